@@ -1,0 +1,111 @@
+#include "allpass_diffuser.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "truncate.h"
+
+namespace Velmora {
+
+AllpassDiffuser::AllpassDiffuser() noexcept
+{
+    seed = 23456;
+    crossSeed = 0.0f;
+    delaySamples = 0;
+    modRate = 0.0f;
+    seedValues.Fill(SeedFromInt(23456), kDiffuserSeedCount, 0.0f);
+    Update();
+    stageCount = 1;
+    samplerate = 48000;
+    SetModRate(modRate);
+}
+
+void AllpassDiffuser::SetSamplerate(int rate) noexcept
+{
+    samplerate = rate;
+    SetModRate(modRate);
+}
+
+void AllpassDiffuser::Update() noexcept
+{
+    for (int i = 0; i < kDiffuserStages; ++i) {
+        const double s = seedValues[i];
+        allpasses[i].delaySamples =
+            TruncToInt(static_cast<double>(delaySamples) * (std::pow(10.0, s) * 0.1));
+    }
+}
+
+void AllpassDiffuser::SetDelay(int samples) noexcept
+{
+    delaySamples = samples;
+    Update();
+}
+
+void AllpassDiffuser::SetModRate(float rate) noexcept
+{
+    modRate = rate;
+    for (int i = 0; i < kDiffuserStages; ++i) {
+        const double s = seedValues[24 + i];
+        allpasses[i].modRate = static_cast<float>(((s * 0.3 + 0.85) * static_cast<double>(rate))
+                                                  / static_cast<double>(samplerate));
+    }
+}
+
+void AllpassDiffuser::SetModAmount(float samples) noexcept
+{
+    for (int i = 0; i < kDiffuserStages; ++i) {
+        const double s = seedValues[12 + i];
+        allpasses[i].modAmount = static_cast<float>((s * 0.3 + 0.85) * static_cast<double>(samples));
+    }
+}
+
+void AllpassDiffuser::Reseed() noexcept
+{
+    seedValues.Fill(SeedFromInt(seed), kDiffuserSeedCount, crossSeed);
+    Update();
+}
+
+void AllpassDiffuser::SetModulationEnabled(bool on) noexcept
+{
+    for (auto& stage : allpasses)
+        stage.modulationEnabled = on;
+}
+
+void AllpassDiffuser::SetInterpolationEnabled(bool on) noexcept
+{
+    for (auto& stage : allpasses)
+        stage.interpolationEnabled = on;
+}
+
+void AllpassDiffuser::SetFeedback(float g) noexcept
+{
+    for (auto& stage : allpasses)
+        stage.feedback = g;
+}
+
+void AllpassDiffuser::ClearBuffers() noexcept
+{
+    for (auto& stage : allpasses)
+        stage.ClearBuffers();
+}
+
+void AllpassDiffuser::Process(const float* input, float* output, int count) noexcept
+{
+    float scratch[kMaxBlock];
+    const int stages = stageCount < 1 ? 1 : (stageCount > kDiffuserStages ? kDiffuserStages : stageCount);
+    // The engine never passes more than kMaxBlock; longer calls run in pieces.
+    for (int offset = 0; offset < count; offset += kMaxBlock) {
+        const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
+        for (int i = 0; i < stages; ++i) {
+            ModulatedAllpass& stage = allpasses[i];
+            const float* in = i == 0 ? input + offset : scratch;
+            if (stage.modulationEnabled)
+                stage.ProcessWithMod(in, scratch, n);
+            else
+                stage.ProcessFixedDelay(in, scratch, n);
+        }
+        std::memcpy(output + offset, scratch, sizeof(float) * static_cast<size_t>(n));
+    }
+}
+
+} // namespace Velmora

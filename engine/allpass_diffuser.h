@@ -1,0 +1,49 @@
+// A chain of up to 12 modulated allpass stages in series. Stage delays,
+// depths and rates are spread around three common settings by a 36-value
+// seed sequence: stage i uses values i (delay), 12 + i (depth), 24 + i (rate).
+#pragma once
+
+#include "constants.h"
+#include "modulated_allpass.h"
+#include "random_buffer.h"
+
+namespace Velmora {
+
+class AllpassDiffuser {
+public:
+    int samplerate = 48000;                       // Hz
+    ModulatedAllpass allpasses[kDiffuserStages];
+    int delaySamples = 0;                         // base delay, samples
+    float modRate = 0.0f;                         // base rate, Hz
+    SeedSequence<kDiffuserSeedCount> seedValues;
+    int seed = 23456;
+    float crossSeed = 0.0f;
+    int stageCount = 1;                           // stages run; written directly, 1..12
+
+    // ---- Setup ----
+    AllpassDiffuser() noexcept;
+    void SetSamplerate(int rate) noexcept;        // rates follow the new rate
+
+    // ---- Control: bounded work, no allocation ----
+    // Stage delays from delaySamples and the sequence: 0.1..1 x base, log-uniform.
+    void Update() noexcept;
+    void SetDelay(int samples) noexcept;
+    // Stage rates 0.85..1.15 x rate, in cycles per sample.
+    void SetModRate(float rate) noexcept;
+    // Stage depths 0.85..1.15 x samples.
+    void SetModAmount(float samples) noexcept;
+    // Redraws the sequence from seed and crossSeed; recomputes stage delays
+    // only, rates and depths keep following the previous sequence.
+    void Reseed() noexcept;
+    void SetModulationEnabled(bool on) noexcept;
+    void SetInterpolationEnabled(bool on) noexcept;
+    void SetFeedback(float g) noexcept;
+    void ClearBuffers() noexcept;
+
+    // ---- Audio ----
+    // Stage 0 always runs; the result is copied out at the end, so output
+    // may alias input. count is at most kMaxBlock.
+    void Process(const float* input, float* output, int count) noexcept;
+};
+
+} // namespace Velmora

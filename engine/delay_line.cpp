@@ -1,0 +1,101 @@
+#include "delay_line.h"
+
+#include <cstring>
+
+namespace Velmora {
+
+DelayLine::DelayLine() noexcept
+    : lowShelf(FilterType::LowShelf, 48000.0f), highShelf(FilterType::HighShelf, 48000.0f)
+{
+    lowPass.samplerate = 48000.0f;
+    lowPass.output = 0.0f;
+    std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));
+    feedbackReadIndex = feedbackWriteIndex = feedbackCount = 0;
+    feedback = 0.0f;
+    lowShelf.SetGainDb(-20.0f);
+    lowShelf.frequency = 20.0f;
+    highShelf.SetGainDb(-20.0f);
+    highShelf.frequency = 19000.0f;
+    lowPass.SetCutoff(1000.0f);
+    lowShelf.Update();
+    highShelf.Update();
+    SetSamplerate(48000);
+    SetDiffuserSeed(1, 0.0f);
+}
+
+void DelayLine::SetSamplerate(int samplerate) noexcept
+{
+    diffuser.SetSamplerate(samplerate);
+    lowPass.SetSamplerate(static_cast<float>(samplerate));
+    lowShelf.SetSamplerate(static_cast<float>(samplerate));
+    highShelf.SetSamplerate(static_cast<float>(samplerate));
+}
+
+void DelayLine::SetDiffuserModAmount(float samples) noexcept
+{
+    diffuser.SetModulationEnabled(samples > 0.0f);
+    diffuser.SetModAmount(samples);
+}
+
+void DelayLine::SetDiffuserSeed(int seed, float crossSeed) noexcept
+{
+    diffuser.seed = seed;
+    diffuser.Reseed();
+    diffuser.crossSeed = crossSeed;
+    diffuser.Reseed();
+}
+
+void DelayLine::ClearBuffers() noexcept
+{
+    delay.ClearBuffers();
+    diffuser.ClearBuffers();
+    lowShelf.ClearBuffers();
+    highShelf.ClearBuffers();
+    lowPass.ClearBuffers();
+    std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));
+    feedbackReadIndex = feedbackWriteIndex = feedbackCount = 0;
+}
+
+void DelayLine::Process(const float* input, float* output, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    if (count > kMaxBlock)
+        count = kMaxBlock;
+    float w[kMaxBlock];
+    constexpr int kMask = kFeedbackSize - 1;
+
+    for (int i = 0; i < count; ++i) {
+        float x = 0.0f;
+        if (feedbackCount > 0) {
+            x = feedbackBuffer[feedbackReadIndex];
+            feedbackReadIndex = (feedbackReadIndex + 1) & kMask;
+            --feedbackCount;
+        }
+        w[i] = x * feedback + input[i];
+    }
+
+    delay.Process(w, w, count);
+    if (!lateStageTap)
+        std::memcpy(output, w, sizeof(float) * static_cast<size_t>(count));
+    if (diffuserEnabled)
+        diffuser.Process(w, w, count);
+    if (lowShelfEnabled)
+        lowShelf.Process(w, w, count);
+    if (highShelfEnabled)
+        highShelf.Process(w, w, count);
+    if (cutoffEnabled)
+        lowPass.Process(w, count);
+
+    for (int i = 0; i < count; ++i) {
+        feedbackBuffer[feedbackWriteIndex] = w[i];
+        feedbackWriteIndex = (feedbackWriteIndex + 1) & kMask;
+        if (++feedbackCount >= kFeedbackSize)
+            break;
+    }
+
+    if (lateStageTap)
+        std::memcpy(output, w, sizeof(float) * static_cast<size_t>(count));
+}
+
+} // namespace Velmora

@@ -1,0 +1,55 @@
+// One feedback line of the late reverb: modulated delay, then (as switched
+// on) allpass diffuser, low shelf, high shelf and one-pole lowpass, each over
+// the whole block. The end of the chain is fed back through a small FIFO, so
+// each block hears what earlier blocks produced: the loop is the delay plus
+// one block.
+#pragma once
+
+#include "allpass_diffuser.h"
+#include "biquad.h"
+#include "constants.h"
+#include "modulated_delay.h"
+#include "one_pole_lowpass.h"
+
+namespace Velmora {
+
+class DelayLine {
+public:
+    static constexpr int kFeedbackSize = 2048;  // power of two: indices wrap by mask
+
+    ModulatedDelay delay;
+    AllpassDiffuser diffuser;
+    Biquad lowShelf;
+    Biquad highShelf;
+    OnePoleLowpass lowPass;
+    float feedbackBuffer[kFeedbackSize];
+    int feedbackReadIndex = 0;    // oldest waiting sample
+    int feedbackWriteIndex = 0;   // next free slot
+    int feedbackCount = 0;        // samples waiting, 0..2048
+    float feedback = 0.0f;        // gain on each fed-back sample
+    bool diffuserEnabled = false;
+    bool lowShelfEnabled = false;
+    bool highShelfEnabled = false;
+    bool cutoffEnabled = false;
+    bool lateStageTap = false;    // output after the lowpass instead of after the delay
+
+    // ---- Setup ----
+    DelayLine() noexcept;
+    DelayLine(const DelayLine&) = delete;
+    DelayLine& operator=(const DelayLine&) = delete;
+    void SetSamplerate(int samplerate) noexcept;
+
+    // ---- Control ----
+    // Depth in samples (fractional); 0 or NaN switches stage modulation off.
+    void SetDiffuserModAmount(float samples) noexcept;
+    // Leaves the diffuser with the sequence of (seed, crossSeed).
+    void SetDiffuserSeed(int seed, float crossSeed) noexcept;
+    void ClearBuffers() noexcept;  // audio state and the hand-over
+
+    // ---- Audio ----
+    // input is only read and output only written; they may alias.
+    // count is at most kMaxBlock.
+    void Process(const float* input, float* output, int count) noexcept;
+};
+
+} // namespace Velmora

@@ -1,0 +1,48 @@
+// Long circular delay read at a delay that a slow sine moves around
+// delaySamples, with linear interpolation between the two straddling
+// samples. Pre-delay (unmodulated) and the core of every late line.
+// The modulation is recomputed once every 8 samples.
+#pragma once
+
+#include <cstdint>
+
+#include "constants.h"
+
+namespace Velmora {
+
+class ModulatedDelay {
+public:
+    static constexpr int kSize = kLongDelaySamples;
+
+    float buffer[kSize];
+    int writeIndex = 0;
+    int readIndexA = 0;              // integer delay d behind writeIndex
+    int readIndexB = 0;              // d + 1 behind
+    uint64_t samplesProcessed = 0;   // since the last modulation update
+    float modPhase = 0.0f;           // cycles, 0..1
+    float gainA = 1.0f;              // 1 - fraction
+    float gainB = 0.0f;              // fraction
+    int delaySamples = 100;          // nominal delay, samples
+    float modAmount = 0.0f;          // peak deviation, samples
+    float modRate = 0.0f;            // cycles per sample
+
+    // ---- Setup ----
+    // Draws one rand() for the initial phase: construction order matters.
+    ModulatedDelay() noexcept;
+    ModulatedDelay(const ModulatedDelay&) = delete;
+    ModulatedDelay& operator=(const ModulatedDelay&) = delete;
+
+    // ---- Control ----
+    // Zeroes the samples only; positions, phase and counter run on.
+    void ClearBuffers() noexcept;
+
+    // ---- Audio ----
+    // Writes before it reads, so a delay of 0 returns the current input.
+    // input and output may be the same array.
+    void Process(const float* input, float* output, int count) noexcept;
+
+private:
+    void UpdateModulation() noexcept;
+};
+
+} // namespace Velmora

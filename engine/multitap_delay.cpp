@@ -1,0 +1,108 @@
+#include "multitap_delay.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "truncate.h"
+
+namespace Velmora {
+
+MultitapDelay::MultitapDelay() noexcept
+{
+    std::memset(buffer, 0, sizeof(buffer));
+    std::memset(tapGains, 0, sizeof(tapGains));
+    std::memset(tapPositions, 0, sizeof(tapPositions));
+    writeIndex = 0;
+    seed = 0;
+    crossSeed = 0.0f;
+    tapCount = 1;
+    tapLength = 1000.0f;
+    tapDecay = 1.0f;
+    UpdateSeeds();
+}
+
+void MultitapDelay::UpdateSeeds() noexcept
+{
+    seedValues.Fill(SeedFromInt(seed), kTapSeedCount, crossSeed);
+    UpdateTaps();
+}
+
+void MultitapDelay::UpdateTaps() noexcept
+{
+    for (int i = 0; i < kMaxTaps; ++i) {
+        const float u0 = seedValues[3 * i];
+        const float u1 = seedValues[3 * i + 1];
+        const float u2 = seedValues[3 * i + 2];
+        // -20..0 dB, uniform in dB.
+        const float m = std::pow(10.0f, (u1 * 20.0f - 20.0f) * 0.05f);
+        tapGains[i] = u0 < 0.5f ? m : -m;
+        tapPositions[i] = static_cast<float>(i) + u2;
+    }
+}
+
+void MultitapDelay::SetTapCount(int n) noexcept
+{
+    tapCount = n >= 1 ? n : 1;
+    UpdateTaps();
+}
+
+void MultitapDelay::SetTapLength(int samples) noexcept
+{
+    tapLength = static_cast<float>(samples >= 10 ? samples : 10);
+    UpdateTaps();
+}
+
+void MultitapDelay::ClearBuffers() noexcept
+{
+    std::memset(buffer, 0, sizeof(buffer));
+}
+
+void MultitapDelay::Process(const float* input, float* output, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    if (tapCount < 1) {
+        for (int j = 0; j < count; ++j) {
+            buffer[writeIndex] = input[j];
+            output[j] = 0.0f;
+            writeIndex = writeIndex == kSize - 1 ? 0 : writeIndex + 1;
+        }
+        return;
+    }
+    const int taps = tapCount > kMaxTaps ? kMaxTaps : tapCount;
+    const float spacing = tapLength / static_cast<float>(tapCount);
+    const float scale = (tapDecay + tapDecay + 1.0f)
+                        * (3.0f / std::sqrt(static_cast<float>(tapCount) + 1.0f));
+
+    // A tap's read offset and envelope weight depend only on the table and
+    // the settings: form them once per call.
+    int offsets[kMaxTaps];
+    float weights[kMaxTaps];
+    for (int t = 0; t < taps; ++t) {
+        const float pos = tapPositions[t] * spacing;
+        const float env = std::exp(static_cast<float>(
+            static_cast<double>(pos / tapLength) * -3.3));
+        int k = TruncToInt(pos);
+        if (k < 0)
+            k = 0;
+        if (k > kSize - 1)
+            k = kSize - 1;
+        offsets[t] = k;
+        weights[t] = env * tapDecay + (1.0f - tapDecay);
+    }
+
+    for (int j = 0; j < count; ++j) {
+        buffer[writeIndex] = input[j];
+        float sum = 0.0f;
+        for (int t = 0; t < taps; ++t) {
+            int idx = writeIndex - offsets[t];
+            if (idx < 0)
+                idx += kSize;
+            sum = sum + ((buffer[idx] * tapGains[t]) * weights[t]) * scale;
+        }
+        output[j] = sum;
+        writeIndex = writeIndex == kSize - 1 ? 0 : writeIndex + 1;
+    }
+}
+
+} // namespace Velmora

@@ -1,0 +1,46 @@
+// Early reflections: the input is written into a long circular buffer and up
+// to 256 seeded taps are summed behind the write position, spread evenly over
+// tapLength with a seeded offset in each slot and shaped by an exponential
+// envelope whose strength is tapDecay. Tap i uses sequence values 3i (sign),
+// 3i + 1 (level) and 3i + 2 (offset in its slot).
+#pragma once
+
+#include "constants.h"
+#include "random_buffer.h"
+
+namespace Velmora {
+
+class MultitapDelay {
+public:
+    static constexpr int kSize = kLongDelaySamples;
+
+    float buffer[kSize];
+    float tapGains[kMaxTaps];       // signed linear gains, |g| in 0.1..1
+    float tapPositions[kMaxTaps];   // in tap slots: tap i lies in i..i+1
+    SeedSequence<kTapSeedCount> seedValues;
+    int writeIndex = 0;
+    int seed = 0;
+    float crossSeed = 0.0f;
+    int tapCount = 1;               // taps summed, 1..256
+    float tapLength = 1000.0f;      // span of the taps, samples, >= 10
+    float tapDecay = 1.0f;          // envelope strength, 0..1
+
+    // ---- Setup ----
+    MultitapDelay() noexcept;
+    MultitapDelay(const MultitapDelay&) = delete;
+    MultitapDelay& operator=(const MultitapDelay&) = delete;
+
+    // ---- Control: bounded work, no allocation ----
+    void UpdateSeeds() noexcept;     // redraws the sequence, then UpdateTaps
+    void UpdateTaps() noexcept;      // the table from the current sequence
+    void SetTapCount(int n) noexcept;
+    void SetTapLength(int samples) noexcept;
+    void ClearBuffers() noexcept;    // samples only
+
+    // ---- Audio ----
+    // Writes before the taps read, so a tap less than one sample behind reads
+    // the current input. input and output may be the same array.
+    void Process(const float* input, float* output, int count) noexcept;
+};
+
+} // namespace Velmora

@@ -1,0 +1,59 @@
+// First-order highpass: the input minus a one-pole lowpass of it at the same
+// cutoff. Processes in place.
+#pragma once
+
+#include "one_pole_coefficients.h"
+
+namespace Velmora {
+
+struct OnePoleHighpass {
+    float samplerate = 48000.0f;  // Hz
+    float b0 = 0.0f;              // of the internal lowpass
+    float a1 = 0.0f;
+    float lowpassState = 0.0f;    // the filter's state
+    float cutoff = 0.0f;          // Hz, after the ceiling of SetCutoff
+    float output = 0.0f;          // last output of the latest block; never read back
+
+    // ---- Setup ----
+    void SetSamplerate(float rate) noexcept { samplerate = rate; }
+
+    // ---- Control ----
+    void SetCutoff(float hz) noexcept
+    {
+        const OnePoleCoefficients c = ComputeOnePole(hz, samplerate);
+        cutoff = c.cutoff;
+        b0 = c.b0;
+        a1 = c.a1;
+    }
+    void ClearBuffers() noexcept
+    {
+        lowpassState = 0.0f;
+        output = 0.0f;
+    }
+
+    // ---- Audio ----
+    void Process(float* buffer, int count) noexcept
+    {
+        if (count <= 0)
+            return;
+        float s = lowpassState;
+        float y = 0.0f;
+        for (int i = 0; i < count; ++i) {
+            const float x = buffer[i];
+            // On silence with a small (or negative) state, output 0 and
+            // freeze the state rather than run it into denormals. The
+            // threshold differs from the lowpass's on purpose.
+            if (x == 0.0f && s < 1e-6f) {
+                y = 0.0f;
+            } else {
+                s = s * a1 + b0 * x;
+                y = x - s;
+            }
+            buffer[i] = y;
+        }
+        lowpassState = s;
+        output = y;
+    }
+};
+
+} // namespace Velmora

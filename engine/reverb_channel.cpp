@@ -1,0 +1,396 @@
+#include "reverb_channel.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "random_buffer.h"
+#include "truncate.h"
+
+namespace Velmora {
+
+namespace {
+
+bool Switch(double value) noexcept { return value >= 0.5; }
+
+int Whole(double value) noexcept { return TruncToInt(value); }
+
+float Single(double value) noexcept { return static_cast<float>(value); }
+
+// dB to linear; -30 dB or less is silence.
+float Gain(double value) noexcept
+{
+    if (value <= -30.0)
+        return 0.0f;
+    return std::pow(10.0f, static_cast<float>(value) * 0.05f);
+}
+
+} // namespace
+
+ReverbChannel::ReverbChannel(int rate, ChannelLR side) noexcept
+{
+    for (double& p : parameters)
+        p = 0.0;
+    channelLr = side;
+    crossSeed = 0.0f;
+    lineCount = 8;
+    earlyDiffuser.SetInterpolationEnabled(true);
+    highPass.samplerate = 48000.0f;
+    highPass.cutoff = 20.0f;
+    highPass.b0 = 0.0025804043f;
+    highPass.a1 = 0.9974196f;
+    highPass.lowpassState = 0.0f;
+    lowPass.samplerate = 48000.0f;
+    lowPass.cutoff = 20000.0f;
+    lowPass.b0 = 0.81988263f;
+    lowPass.a1 = 0.18011737f;
+    SetSamplerate(rate);
+}
+
+void ReverbChannel::SetSamplerate(int rate) noexcept
+{
+    samplerate = rate;
+    highPass.SetSamplerate(static_cast<float>(rate));
+    lowPass.SetSamplerate(static_cast<float>(rate));
+    earlyDiffuser.SetSamplerate(rate);
+    for (DelayLine& line : lines)
+        line.SetSamplerate(rate);
+    ReapplyAllParams();
+    ClearBuffers();
+    UpdateLines();
+}
+
+void ReverbChannel::ClearBuffers() noexcept
+{
+    lowPass.ClearBuffers();
+    highPass.ClearBuffers();
+    preDelay.ClearBuffers();
+    multitap.ClearBuffers();
+    earlyDiffuser.ClearBuffers();
+    for (DelayLine& line : lines)
+        line.ClearBuffers();
+}
+
+void ReverbChannel::ReseedEarlyDiffuser() noexcept
+{
+    earlyDiffuser.Reseed();
+}
+
+void ReverbChannel::SetParameter(int index, double value) noexcept
+{
+    if (index < 0 || index >= ParameterCount)
+        return;
+    parameters[index] = value;
+
+    // Milliseconds to whole samples, in single precision.
+    auto samples = [this](double ms) {
+        return TruncToInt(static_cast<float>(ms) / 1000.0f * static_cast<float>(samplerate));
+    };
+
+    switch (static_cast<Parameter>(index)) {
+    case Interpolation:
+        // The early diffuser always interpolates; only the lines follow this.
+        for (DelayLine& line : lines)
+            line.diffuser.SetInterpolationEnabled(Switch(value));
+        break;
+    case InputHighpassEnabled:
+        highPassEnabled = Switch(value);
+        if (highPassEnabled) {
+            highPass.lowpassState = 0.0f;
+            highPass.output = 0.0f;
+        }
+        break;
+    case InputLowpassEnabled:
+        lowPassEnabled = Switch(value);
+        if (lowPassEnabled)
+            lowPass.output = 0.0f;
+        break;
+    case InputMix:
+        inputMix = Single(value);
+        break;
+    case InputHighpassFreq:
+        highPass.SetCutoff(Single(value));
+        break;
+    case InputLowpassFreq:
+        lowPass.SetCutoff(Single(value));
+        break;
+    case DryOut:
+        dryOut = Gain(value);
+        break;
+    case EarlyOut:
+        earlyOut = Gain(value);
+        break;
+    case LateOut:
+        lateOut = Gain(value);
+        break;
+    case MultitapEnabled: {
+        const bool on = Switch(value);
+        if (on != multitapEnabled)
+            multitap.ClearBuffers();
+        multitapEnabled = on;
+        break;
+    }
+    case TapCount:
+        multitap.SetTapCount(Whole(value));
+        break;
+    case TapDecay:
+        multitap.tapDecay = Single(value);
+        break;
+    case PreDelay:
+        preDelay.delaySamples = samples(value);
+        break;
+    case TapLength:
+        multitap.SetTapLength(samples(value));
+        break;
+    case EarlyDiffuseEnabled: {
+        const bool on = Switch(value);
+        if (on != earlyDiffuseEnabled)
+            earlyDiffuser.ClearBuffers();
+        earlyDiffuseEnabled = on;
+        break;
+    }
+    case EarlyDiffuseStages:
+        earlyDiffuser.stageCount = Whole(value);
+        break;
+    case EarlyDiffuseDelay:
+        earlyDiffuser.delaySamples = samples(value);
+        earlyDiffuser.Update();
+        break;
+    case EarlyDiffuseModAmount: {
+        const float depth = static_cast<float>(value) / 1000.0f * static_cast<float>(samplerate);
+        for (int k = 0; k < kDiffuserStages; ++k) {
+            ModulatedAllpass& stage = earlyDiffuser.allpasses[k];
+            stage.modulationEnabled = value > 0.5;
+            const double s = earlyDiffuser.seedValues[12 + k];
+            stage.modAmount = static_cast<float>((s * 0.3 + 0.85) * static_cast<double>(depth));
+        }
+        break;
+    }
+    case EarlyDiffuseFeedback:
+        earlyDiffuser.SetFeedback(Single(value));
+        break;
+    case EarlyDiffuseModRate:
+        earlyDiffuser.SetModRate(Single(value));
+        break;
+    case LateMode:
+        for (DelayLine& line : lines)
+            line.lateStageTap = Switch(value);
+        break;
+    case LateLineCount:
+        lineCount = Whole(value);
+        break;
+    case LateDiffuseEnabled: {
+        const bool on = Switch(value);
+        for (DelayLine& line : lines) {
+            if (on != line.diffuserEnabled)
+                line.diffuser.ClearBuffers();
+            line.diffuserEnabled = on;
+        }
+        break;
+    }
+    case LateDiffuseStages:
+        for (DelayLine& line : lines)
+            line.diffuser.stageCount = Whole(value);
+        break;
+    case LateLineSize:
+    case LateLineModAmount:
+    case LateDiffuseModAmount:
+    case LateLineDecay:
+    case LateLineModRate:
+    case LateDiffuseModRate:
+        UpdateLines();
+        break;
+    case LateDiffuseDelay: {
+        const int delay = samples(value);
+        for (DelayLine& line : lines) {
+            line.diffuser.delaySamples = delay;
+            line.diffuser.Update();
+        }
+        break;
+    }
+    case LateDiffuseFeedback:
+        for (DelayLine& line : lines)
+            line.diffuser.SetFeedback(Single(value));
+        break;
+    case EqLowShelfEnabled:
+        for (DelayLine& line : lines)
+            line.lowShelfEnabled = Switch(value);
+        break;
+    case EqHighShelfEnabled:
+        for (DelayLine& line : lines)
+            line.highShelfEnabled = Switch(value);
+        break;
+    case EqLowpassEnabled:
+        for (DelayLine& line : lines)
+            line.cutoffEnabled = Switch(value);
+        break;
+    case EqLowFreq:
+        for (DelayLine& line : lines) {
+            line.lowShelf.frequency = Single(value);
+            line.lowShelf.Update();
+        }
+        break;
+    case EqHighFreq:
+        for (DelayLine& line : lines) {
+            line.highShelf.frequency = Single(value);
+            line.highShelf.Update();
+        }
+        break;
+    case EqCutoff:
+        // Each line clamps its own copy; the cache keeps the value as given.
+        for (DelayLine& line : lines)
+            line.lowPass.SetCutoff(Single(value));
+        break;
+    case EqLowGain:
+        for (DelayLine& line : lines) {
+            line.lowShelf.SetGainDb(Single(value));
+            line.lowShelf.Update();
+        }
+        break;
+    case EqHighGain:
+        for (DelayLine& line : lines) {
+            line.highShelf.SetGainDb(Single(value));
+            line.highShelf.Update();
+        }
+        break;
+    case CrossSeed: {
+        // The two sides blend their sequences from opposite ends.
+        const double x = channelLr == Right ? 0.5 * value : 1.0 - 0.5 * value;
+        crossSeed = static_cast<float>(x);
+        multitap.crossSeed = crossSeed;
+        multitap.UpdateSeeds();
+        earlyDiffuser.crossSeed = crossSeed;
+        ReseedEarlyDiffuser();
+        UpdateLines();
+        UpdatePostDiffusion();
+        break;
+    }
+    case TapSeed:
+        multitap.seed = Whole(value);
+        multitap.UpdateSeeds();
+        break;
+    case DiffusionSeed:
+        earlyDiffuser.seed = Whole(value);
+        ReseedEarlyDiffuser();
+        break;
+    case DelaySeed:
+        delayLineSeed = Whole(value);
+        UpdateLines();
+        break;
+    case PostDiffusionSeed:
+        postDiffusionSeed = Whole(value);
+        UpdatePostDiffusion();
+        break;
+    case ParameterCount:
+        break;
+    }
+}
+
+void ReverbChannel::ReapplyAllParams() noexcept
+{
+    for (int i = 0; i < ParameterCount; ++i)
+        SetParameter(i, parameters[i]);
+}
+
+void ReverbChannel::UpdateLines() noexcept
+{
+    const float fs = static_cast<float>(samplerate);
+    const int lengthBase = TruncToInt(static_cast<float>(parameters[LateLineSize]) / 1000.0f * fs);
+    const float decaySamples =
+        static_cast<float>(parameters[LateLineDecay] * 1000.0) / 1000.0f * fs;
+    const float depthBase = static_cast<float>(parameters[LateLineModAmount]) / 1000.0f * fs;
+    const float diffuserDepth = static_cast<float>(parameters[LateDiffuseModAmount]) / 1000.0f * fs;
+    const float diffuserRate = static_cast<float>(parameters[LateDiffuseModRate]);
+    const double lineModRate = parameters[LateLineModRate];
+
+    // depth factors, rate factors, length factors: 12 each.
+    float s[kLineSeedCount];
+    RandomBuffer::Fill(SeedFromInt(delayLineSeed), kLineSeedCount, crossSeed, s);
+
+    for (int k = 0; k < kLateLines; ++k) {
+        DelayLine& line = lines[k];
+        const double depth = (static_cast<double>(s[k]) * 0.3 + 0.7) * static_cast<double>(depthBase);
+        const double rate = (static_cast<double>(s[12 + k]) * 0.3 + 0.7) * lineModRate
+                            / static_cast<double>(samplerate);
+        const double candidate = (static_cast<double>(s[24 + k]) + 0.5) * static_cast<double>(lengthBase);
+        // Never shorter than the modulation depth plus 2 samples.
+        const double length = depth + 2.0 > candidate ? depth + 2.0 : candidate;
+        // Per-pass gain for -60 dB after decaySamples, from the untruncated length.
+        const float exponent =
+            static_cast<float>(length / static_cast<double>(decaySamples) * -60.0) * 0.05f;
+        line.delay.delaySamples = TruncToInt(length);
+        line.feedback = std::pow(10.0f, exponent);
+        line.delay.modAmount = static_cast<float>(depth);
+        line.delay.modRate = static_cast<float>(rate);
+        line.SetDiffuserModAmount(diffuserDepth);
+        line.diffuser.SetModRate(diffuserRate);
+    }
+}
+
+void ReverbChannel::UpdatePostDiffusion() noexcept
+{
+    for (int k = 0; k < kLateLines; ++k) {
+        // 32-bit product that wraps on overflow.
+        const int seed = static_cast<int>(static_cast<uint32_t>(postDiffusionSeed)
+                                          * static_cast<uint32_t>(k + 1));
+        lines[k].SetDiffuserSeed(seed, crossSeed);
+    }
+}
+
+void ReverbChannel::Process(const float* input, float* output, int count) noexcept
+{
+    if (count <= 0) {
+        // Lines are still called with nothing to do; no state changes.
+        return;
+    }
+    for (int offset = 0; offset < count; offset += kMaxBlock) {
+        const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
+        ProcessBlock(input + offset, output + offset, n);
+    }
+}
+
+void ReverbChannel::ProcessBlock(const float* input, float* output, int count) noexcept
+{
+    float work[kMaxBlock];
+    float early[kMaxBlock];
+    float lineOut[kMaxBlock];
+    float late[kMaxBlock];
+
+    std::memcpy(work, input, sizeof(float) * static_cast<size_t>(count));
+    if (highPassEnabled)
+        highPass.Process(work, count);
+    if (lowPassEnabled)
+        lowPass.Process(work, count);
+    // Keeps the chain off denormal input; NaN stays.
+    for (int i = 0; i < count; ++i) {
+        const float x = work[i];
+        if (static_cast<double>(x * x) < 1e-9)
+            work[i] = 0.0f;
+    }
+
+    preDelay.Process(work, work, count);
+    if (multitapEnabled)
+        multitap.Process(work, work, count);
+    if (earlyDiffuseEnabled)
+        earlyDiffuser.Process(work, work, count);
+    std::memcpy(early, work, sizeof(float) * static_cast<size_t>(count));
+
+    std::memset(late, 0, sizeof(float) * static_cast<size_t>(count));
+    const int lines_ = lineCount > kLateLines ? kLateLines : lineCount;
+    for (int l = 0; l < lines_; ++l) {
+        lines[l].Process(work, lineOut, count);
+        for (int i = 0; i < count; ++i)
+            late[i] = lineOut[i] + late[i];
+    }
+    // With no line running the late bus stays silent rather than 0 x inf.
+    if (lines_ > 0) {
+        const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(lines_)));
+        for (int i = 0; i < count; ++i)
+            late[i] = late[i] * scale;
+    }
+
+    for (int i = 0; i < count; ++i)
+        output[i] = lateOut * late[i] + (dryOut * input[i] + earlyOut * early[i]);
+}
+
+} // namespace Velmora

@@ -1,0 +1,78 @@
+// One side's complete reverb: input filters and flush, pre-delay, multitap
+// early reflections, early diffuser, and a bank of 12 late lines of which the
+// first lineCount run in parallel on the early signal; output mix of dry,
+// early and late.
+//
+// Threads: everything runs on the owner's thread; SetParameter and friends
+// never overlap Process. Construction, SetSamplerate and ClearBuffers touch
+// tens of megabytes and belong outside audio processing; SetParameter and
+// Process allocate nothing.
+#pragma once
+
+#include "allpass_diffuser.h"
+#include "constants.h"
+#include "delay_line.h"
+#include "modulated_delay.h"
+#include "multitap_delay.h"
+#include "one_pole_highpass.h"
+#include "one_pole_lowpass.h"
+#include "parameters.h"
+
+namespace Velmora {
+
+enum ChannelLR : int { Left = 0, Right = 1 };
+
+class ReverbChannel {
+public:
+    double parameters[ParameterCount];  // last scaled value of each parameter
+    int samplerate = 0;                 // Hz
+    ModulatedDelay preDelay;
+    MultitapDelay multitap;
+    AllpassDiffuser earlyDiffuser;
+    DelayLine lines[kLateLines];
+    OnePoleHighpass highPass;
+    OnePoleLowpass lowPass;
+    int delayLineSeed = 0;
+    int postDiffusionSeed = 0;
+    int lineCount = 0;                  // lines run by Process, 1..12 in use
+    bool highPassEnabled = false;
+    bool lowPassEnabled = false;
+    bool multitapEnabled = false;
+    bool earlyDiffuseEnabled = false;
+    float inputMix = 0.0f;              // cached only; the shell blends the inputs
+    float dryOut = 0.0f;                // linear gains
+    float earlyOut = 0.0f;
+    float lateOut = 0.0f;
+    float crossSeed = 0.0f;             // this side's seed blend, 0..1
+    ChannelLR channelLr = Left;
+
+    // ---- Setup ----
+    // Builds every block (169 rand() draws, in member order), then applies
+    // the all-zero parameter cache at the given rate.
+    ReverbChannel(int samplerate, ChannelLR side) noexcept;
+    ReverbChannel(const ReverbChannel&) = delete;
+    ReverbChannel& operator=(const ReverbChannel&) = delete;
+    // Re-derives every setting for the new rate and drops the tail.
+    void SetSamplerate(int samplerate) noexcept;
+    void ClearBuffers() noexcept;
+
+    // ---- Control: bounded work, no allocation ----
+    // index 0..44 (others ignored), value in engine units (ScaleParam).
+    void SetParameter(int index, double value) noexcept;
+    void ReapplyAllParams() noexcept;
+    // Late-line lengths, feedback gains and modulation from the cache.
+    void UpdateLines() noexcept;
+    // Seeds of the line diffusers from postDiffusionSeed and crossSeed.
+    void UpdatePostDiffusion() noexcept;
+
+    // ---- Audio ----
+    // input and output may be the same array; longer counts than kMaxBlock
+    // run in pieces.
+    void Process(const float* input, float* output, int count) noexcept;
+
+private:
+    void ProcessBlock(const float* input, float* output, int count) noexcept;
+    void ReseedEarlyDiffuser() noexcept;
+};
+
+} // namespace Velmora
