@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "random_buffer.h"
+
+using Velmora::RandomBuffer;
+
+TEST(RandomBuffer, FirstValueOfSeedZeroIsTwoToMinus32)
+{
+    const std::vector<float> v = RandomBuffer::Generate(0, 3);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], 0x1p-32f);
+    EXPECT_EQ(v[1], static_cast<float>(22695478u) * 0x1p-32f);
+}
+
+TEST(RandomBuffer, NonPositiveCountIsEmpty)
+{
+    for (int count : {0, -1, -100}) {
+        EXPECT_TRUE(RandomBuffer::Generate(7, count).empty()) << count;
+        EXPECT_TRUE(RandomBuffer::Generate(7, count, 0.5f).empty()) << count;
+    }
+}
+
+TEST(RandomBuffer, OnlyTheLow32BitsOfTheSeedMatter)
+{
+    EXPECT_EQ(RandomBuffer::Generate(5, 50), RandomBuffer::Generate((1ul << 32) + 5, 50));
+    EXPECT_EQ(RandomBuffer::Generate(static_cast<unsigned long>(-1L), 50),
+              RandomBuffer::Generate(0xffffffffu, 50));
+}
+
+TEST(RandomBuffer, CrossSeedEndsSelectSeedOrComplement)
+{
+    for (unsigned long seed : {0ul, 1ul, 329ul, 23456ul, 0xdeadbeeful}) {
+        EXPECT_EQ(RandomBuffer::Generate(seed, 64, 0.0f), RandomBuffer::Generate(seed, 64)) << seed;
+        EXPECT_EQ(RandomBuffer::Generate(seed, 64, 1.0f), RandomBuffer::Generate(~seed, 64)) << seed;
+    }
+    EXPECT_EQ(RandomBuffer::Generate(0, 36, 1.0f), RandomBuffer::Generate(0xffffffffu, 36));
+}
+
+TEST(RandomBuffer, CrossSeedBlendIsElementwiseInFloat)
+{
+    const float c = 0.3f;
+    const std::vector<float> a = RandomBuffer::Generate(99, 36);
+    const std::vector<float> b = RandomBuffer::Generate(~99ul, 36);
+    const std::vector<float> blend = RandomBuffer::Generate(99, 36, c);
+    const float w = 1.0f - c;
+    for (int i = 0; i < 36; ++i)
+        EXPECT_EQ(blend[i], b[i] * c + a[i] * w) << i;
+}
+
+TEST(RandomBuffer, ValuesLieInUnitIntervalAndOneIsReachable)
+{
+    for (float v : RandomBuffer::Generate(42, 10000)) {
+        EXPECT_GE(v, 0.0f);
+        EXPECT_LE(v, 1.0f);
+    }
+    // The state after one step from s is s * 22695477 + 1; pick s so that the
+    // state is 2^32 - 1, which converts to exactly 2^32.
+    const uint32_t inverse = 0x2925141du;  // 22695477^-1 mod 2^32
+    ASSERT_EQ(22695477u * inverse, 1u);
+    const uint32_t seed = (0xffffffffu - 1u) * inverse;
+    EXPECT_EQ(RandomBuffer::Generate(seed, 1)[0], 1.0f);
+}
+
+TEST(RandomBuffer, PrefixOfALongerSequenceIsTheShorterSequence)
+{
+    const std::vector<float> longer = RandomBuffer::Generate(777, 768, 0.25f);
+    const std::vector<float> shorter = RandomBuffer::Generate(777, 36, 0.25f);
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), longer.begin()));
+}
+
+TEST(RandomBuffer, FillInPlaceMatchesGenerate)
+{
+    Velmora::SeedSequence<768> seq;
+    seq.Fill(Velmora::SeedFromInt(-5), 768, 0.75f);
+    const std::vector<float> v = RandomBuffer::Generate(Velmora::SeedFromInt(-5), 768, 0.75f);
+    ASSERT_EQ(seq.size(), 768);
+    for (int i = 0; i < 768; ++i)
+        EXPECT_EQ(seq[i], v[i]) << i;
+}

@@ -1,0 +1,119 @@
+// Golden output: hashes of the plug-in's output for fixed sessions. Any change
+// to a single output bit fails here; optimisations must keep them all.
+// Regenerate only for a deliberate change of sound: VELMORA_PRINT_GOLDEN=1.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+using namespace VelmoraTest;
+
+namespace {
+
+struct Automation {
+    int block;       // before this block
+    int control;     // 0..4: size, tone, decay, density, mix
+    float value;
+};
+
+struct GoldenCase {
+    const char* name;
+    double rate;
+    Controls controls;
+    std::vector<int> blockPattern;  // block sizes, cycled
+    int seconds10;                  // length in tenths of a second
+    std::vector<Automation> automation;
+    uint64_t expected;
+};
+
+uint64_t Render(const GoldenCase& c)
+{
+    Session s(c.rate, c.controls);
+    const int total = static_cast<int>(c.rate * c.seconds10 / 10.0);
+    Noise noise(12345);
+    std::vector<float> l(total), r(total);
+    // An impulse, a burst of noise, then silence for the tail.
+    for (int i = 0; i < total; ++i) {
+        const bool burst = i >= total / 10 && i < total / 10 + static_cast<int>(c.rate * 0.05);
+        l[i] = burst ? noise.Next() * 0.5f : 0.0f;
+        r[i] = burst ? noise.Next() * 0.5f : 0.0f;
+    }
+    l[0] = 1.0f;
+    r[7] = -0.5f;
+
+    uint64_t h = 1469598103934665603ull;
+    int pos = 0;
+    size_t next = 0;
+    for (int block = 0; pos < total; ++block) {
+        for (const Automation& a : c.automation) {
+            if (a.block == block) {
+                float* target[] = {&s.controls.size, &s.controls.tone, &s.controls.decay,
+                                   &s.controls.density, &s.controls.mix};
+                *target[a.control] = a.value;
+            }
+        }
+        int n = c.blockPattern[next++ % c.blockPattern.size()];
+        if (n > total - pos)
+            n = total - pos;
+        s.Run(&l[pos], &r[pos], static_cast<uint32_t>(n));
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(std::isfinite(s.outL[i]) && std::isfinite(s.outR[i]))
+                << c.name << " frame " << pos + i;
+        }
+        h = HashSamples(s.outL, h);
+        h = HashSamples(s.outR, h);
+        pos += n;
+    }
+    return h;
+}
+
+const std::vector<GoldenCase>& Cases()
+{
+    static const std::vector<GoldenCase> cases = {
+        {"Defaults48k", 48000, {}, {256}, 20, {}, 0xd75d6837ad3eed64ull},
+        {"Heaviest48k", 48000, {2, 1, 2, 2, 1}, {256}, 20, {}, 0x1e9561e6a2c97033ull},
+        {"Lightest48k", 48000, {0, 0, 0, 0, 0}, {256}, 10, {}, 0x4f186f01026177d6ull},
+        {"AllTwo44k", 44100, {2, 2, 2, 2, 2}, {64}, 15, {}, 0x359229464ed03ed1ull},
+        {"DarkSmall96k", 96000, {0.3f, 1.7f, 0.8f, 0.6f, 1.4f}, {1024}, 10, {}, 0x5007cda3c268d96dull},
+        {"ThinBright32k", 32000, {1.2f, 0.25f, 1.5f, 1.3f, 0.7f}, {1, 7, 64, 1023, 1024, 1025}, 10, {}, 0x27946f86c95a3cd9ull},
+        {"MixedBlocks48k", 48000, {1.6f, 0.9f, 1.1f, 0.4f, 1.0f}, {64, 256, 64, 17, 4096}, 15, {}, 0x3749eab6dfd28e43ull},
+        {"Automated48k", 48000, {}, {64},
+         15,
+         {{10, 0, 1.8f}, {40, 1, 0.2f}, {80, 2, 1.9f}, {120, 3, 2.0f}, {160, 4, 1.6f},
+          {300, 1, 1.8f}, {400, 0, 0.1f}, {500, 3, 0.3f}, {600, 2, 0.4f}},
+         0x3129eeafa1ab6cf3ull},
+        {"OutOfRange48k", 48000, {-1, 3, 1e9f, -0.5f, 2.5f}, {512}, 10, {}, 0xf825369ea6cf1a0cull},
+        {"Rate192k", 192000, {2, 1, 2, 2, 1}, {512}, 5, {}, 0xaaa98bc3a4963d7cull},
+        {"Rate8k", 8000, {1, 0, 1, 1, 1}, {100}, 10, {}, 0x25c6ffeed262057full},
+    };
+    return cases;
+}
+
+class Golden : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Golden, OutputHashIsUnchanged)
+{
+    const GoldenCase& c = Cases()[GetParam()];
+    const uint64_t h = Render(c);
+    if (std::getenv("VELMORA_PRINT_GOLDEN"))
+        std::printf("GOLDEN %s 0x%016llxull\n", c.name, static_cast<unsigned long long>(h));
+    EXPECT_EQ(h, c.expected) << c.name << " hashed to 0x" << std::hex << h;
+}
+
+// Rendering twice gives the same bits: nothing depends on leftover state.
+TEST(Golden, RenderIsDeterministic)
+{
+    EXPECT_EQ(Render(Cases()[0]), Render(Cases()[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, Golden, ::testing::Range<size_t>(0, 11),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(Cases()[info.param].name);
+                         });
+
+} // namespace
