@@ -65,15 +65,17 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
     float w[kMaxBlock];
     constexpr int kMask = kFeedbackSize - 1;
 
-    for (int i = 0; i < count; ++i) {
-        float x = 0.0f;
-        if (feedbackCount > 0) {
-            x = feedbackBuffer[feedbackReadIndex];
-            feedbackReadIndex = (feedbackReadIndex + 1) & kMask;
-            --feedbackCount;
-        }
-        w[i] = x * feedback + input[i];
-    }
+    // Feed back what earlier blocks left waiting (zeros once it runs out).
+    const int fed = count < feedbackCount ? count : feedbackCount;
+    const int firstRun = fed < kFeedbackSize - feedbackReadIndex ? fed : kFeedbackSize - feedbackReadIndex;
+    std::memcpy(w, feedbackBuffer + feedbackReadIndex, sizeof(float) * static_cast<size_t>(firstRun));
+    std::memcpy(w + firstRun, feedbackBuffer, sizeof(float) * static_cast<size_t>(fed - firstRun));
+    std::memset(w + fed, 0, sizeof(float) * static_cast<size_t>(count - fed));
+    feedbackReadIndex = (feedbackReadIndex + fed) & kMask;
+    feedbackCount -= fed;
+    const float g = feedback;
+    for (int i = 0; i < count; ++i)
+        w[i] = w[i] * g + input[i];
 
     delay.Process(w, w, count);
     if (!lateStageTap)
@@ -87,12 +89,13 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
     if (cutoffEnabled)
         lowPass.Process(w, count);
 
-    for (int i = 0; i < count; ++i) {
-        feedbackBuffer[feedbackWriteIndex] = w[i];
-        feedbackWriteIndex = (feedbackWriteIndex + 1) & kMask;
-        if (++feedbackCount >= kFeedbackSize)
-            break;
-    }
+    // Hand the block over; the buffer holds at most kFeedbackSize samples.
+    const int stored = count < kFeedbackSize - feedbackCount ? count : kFeedbackSize - feedbackCount;
+    const int firstStore = stored < kFeedbackSize - feedbackWriteIndex ? stored : kFeedbackSize - feedbackWriteIndex;
+    std::memcpy(feedbackBuffer + feedbackWriteIndex, w, sizeof(float) * static_cast<size_t>(firstStore));
+    std::memcpy(feedbackBuffer, w + firstStore, sizeof(float) * static_cast<size_t>(stored - firstStore));
+    feedbackWriteIndex = (feedbackWriteIndex + stored) & kMask;
+    feedbackCount += stored;
 
     if (lateStageTap)
         std::memcpy(output, w, sizeof(float) * static_cast<size_t>(count));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "simd.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -61,26 +62,59 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
         return;
     const bool interpolate = interpolationEnabled;
     const float g = feedback;
-    for (int j = 0; j < count; ++j) {
+    int j = 0;
+    while (j < count) {
         if (samplesProcessed >= kModulationInterval)
             UpdateModulation();
+        // Samples until the next update: the delay and weights hold for them.
+        int seg = kModulationInterval - static_cast<int>(samplesProcessed);
+        if (seg > count - j)
+            seg = count - j;
         int posA = index - delayA;
         if (posA < 0)
             posA += kSize;
-        float d;
-        if (interpolate) {
-            int posB = index - delayB;
-            if (posB < 0)
-                posB += kSize;
-            d = buffer[posA] * gainA + buffer[posB] * gainB;
+        int posB = index - delayB;
+        if (posB < 0)
+            posB += kSize;
+        const float* in = input + j;
+        float* out = output + j;
+        // Fast path: no index wraps inside the segment and every read lies
+        // behind the segment's writes, so the samples are independent.
+        const bool independent = seg == kModulationInterval && delayA >= seg
+                                 && delayA <= kSize - 2 * seg && index + seg <= kSize
+                                 && posA + seg <= kSize && posB + seg <= kSize;
+        if (independent) {
+            const Float4 g4 = Splat4(g);
+            for (int i = 0; i < seg; i += 4) {
+                Float4 d;
+                if (interpolate)
+                    d = Load4(buffer + posA + i) * Splat4(gainA) + Load4(buffer + posB + i) * Splat4(gainB);
+                else
+                    d = Load4(buffer + posA + i);
+                const Float4 v = g4 * d + Load4(in + i);
+                Store4(buffer + index + i, v);
+                Store4(out + i, d - v * g4);
+            }
+            index += seg;
+            if (index == kSize)
+                index = 0;
         } else {
-            d = buffer[posA];
+            for (int i = 0; i < seg; ++i) {
+                float d;
+                if (interpolate)
+                    d = buffer[posA] * gainA + buffer[posB] * gainB;
+                else
+                    d = buffer[posA];
+                const float v = g * d + in[i];
+                buffer[index] = v;
+                out[i] = d - v * g;
+                index = index == kSize - 1 ? 0 : index + 1;
+                posA = posA == kSize - 1 ? 0 : posA + 1;
+                posB = posB == kSize - 1 ? 0 : posB + 1;
+            }
         }
-        const float v = g * d + input[j];
-        buffer[index] = v;
-        output[j] = d - v * g;
-        index = index == kSize - 1 ? 0 : index + 1;
-        ++samplesProcessed;
+        samplesProcessed += static_cast<uint64_t>(seg);
+        j += seg;
     }
 }
 
@@ -97,13 +131,42 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
     if (pos < 0)
         pos += kSize;
     const float g = feedback;
-    for (int j = 0; j < count; ++j) {
-        const float d = buffer[pos];
-        const float v = g * d + input[j];
-        buffer[index] = v;
-        output[j] = d - v * g;
-        index = index == kSize - 1 ? 0 : index + 1;
-        pos = pos == kSize - 1 ? 0 : pos + 1;
+    const Float4 g4 = Splat4(g);
+    int j = 0;
+    while (j < count) {
+        // Runs in which neither index wraps and no read reaches a sample
+        // written in the same run go four at a time.
+        int run = count - j;
+        if (run > kSize - index)
+            run = kSize - index;
+        if (run > kSize - pos)
+            run = kSize - pos;
+        if (delay < kSize && run > delay)
+            run = delay;
+        if (run >= 4) {
+            run &= ~3;
+            for (int i = 0; i < run; i += 4) {
+                const Float4 d = Load4(buffer + pos + i);
+                const Float4 v = g4 * d + Load4(input + j + i);
+                Store4(buffer + index + i, v);
+                Store4(output + j + i, d - v * g4);
+            }
+            index += run;
+            if (index == kSize)
+                index = 0;
+            pos += run;
+            if (pos == kSize)
+                pos = 0;
+        } else {
+            run = 1;
+            const float d = buffer[pos];
+            const float v = g * d + input[j];
+            buffer[index] = v;
+            output[j] = d - v * g;
+            index = index == kSize - 1 ? 0 : index + 1;
+            pos = pos == kSize - 1 ? 0 : pos + 1;
+        }
+        j += run;
     }
     samplesProcessed += static_cast<uint64_t>(count);
 }

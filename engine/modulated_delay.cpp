@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "simd.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -55,18 +56,61 @@ void ModulatedDelay::UpdateModulation() noexcept
 
 void ModulatedDelay::Process(const float* input, float* output, int count) noexcept
 {
-    for (int j = 0; j < count; ++j) {
+    int j = 0;
+    while (j < count) {
+        // Up to the next modulation update the read positions move in step
+        // with the write position.
+        int seg;
         if (samplesProcessed >= kModulationInterval) {
             UpdateModulation();
-            samplesProcessed = 1;
+            samplesProcessed = 0;
+            seg = kModulationInterval;
         } else {
-            ++samplesProcessed;
+            seg = kModulationInterval - static_cast<int>(samplesProcessed);
         }
-        buffer[writeIndex] = input[j];
-        output[j] = buffer[readIndexA] * gainA + buffer[readIndexB] * gainB;
-        writeIndex = writeIndex == kSize - 1 ? 0 : writeIndex + 1;
-        readIndexA = readIndexA == kSize - 1 ? 0 : readIndexA + 1;
-        readIndexB = readIndexB == kSize - 1 ? 0 : readIndexB + 1;
+        if (seg > count - j)
+            seg = count - j;
+        const float* in = input + j;
+        float* out = output + j;
+        // Writing the whole segment before reading it gives the same samples
+        // as write-then-read per sample, as long as no index wraps inside it
+        // and no read reaches around the buffer into the segment.
+        const int d = writeIndex - readIndexA < 0 ? writeIndex - readIndexA + kSize
+                                                  : writeIndex - readIndexA;
+        if (writeIndex + seg <= kSize && readIndexA + seg <= kSize && readIndexB + seg <= kSize
+            && d <= kSize - 2 * kModulationInterval) {
+            std::memcpy(buffer + writeIndex, in, sizeof(float) * static_cast<size_t>(seg));
+            const float* a = buffer + readIndexA;
+            const float* b = buffer + readIndexB;
+            int i = 0;
+            if (seg == kModulationInterval) {
+                const Float4 ga = Splat4(gainA), gb = Splat4(gainB);
+                Store4(out, Load4(a) * ga + Load4(b) * gb);
+                Store4(out + 4, Load4(a + 4) * ga + Load4(b + 4) * gb);
+                i = seg;
+            }
+            for (; i < seg; ++i)
+                out[i] = a[i] * gainA + b[i] * gainB;
+            writeIndex += seg;
+            readIndexA += seg;
+            readIndexB += seg;
+            if (writeIndex == kSize)
+                writeIndex = 0;
+            if (readIndexA == kSize)
+                readIndexA = 0;
+            if (readIndexB == kSize)
+                readIndexB = 0;
+        } else {
+            for (int i = 0; i < seg; ++i) {
+                buffer[writeIndex] = in[i];
+                out[i] = buffer[readIndexA] * gainA + buffer[readIndexB] * gainB;
+                writeIndex = writeIndex == kSize - 1 ? 0 : writeIndex + 1;
+                readIndexA = readIndexA == kSize - 1 ? 0 : readIndexA + 1;
+                readIndexB = readIndexB == kSize - 1 ? 0 : readIndexB + 1;
+            }
+        }
+        samplesProcessed += static_cast<uint64_t>(seg);
+        j += seg;
     }
 }
 

@@ -91,6 +91,40 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
         weights[t] = env * tapDecay + (1.0f - tapDecay);
     }
 
+    int maxOffset = 0;
+    for (int t = 0; t < taps; ++t)
+        maxOffset = offsets[t] > maxOffset ? offsets[t] : maxOffset;
+
+    // Tap by tap over the whole block: each sample still sums its taps in
+    // ascending order, so the result is the same as sample by sample. Writing
+    // the block first is safe while no tap reaches back into the block's own
+    // slots from the far side of the buffer.
+    if (count <= kMaxBlock && maxOffset <= kSize - count) {
+        const int w = writeIndex;
+        const int first = count < kSize - w ? count : kSize - w;
+        std::memcpy(buffer + w, input, sizeof(float) * static_cast<size_t>(first));
+        std::memcpy(buffer, input + first, sizeof(float) * static_cast<size_t>(count - first));
+
+        float sum[kMaxBlock];
+        std::memset(sum, 0, sizeof(float) * static_cast<size_t>(count));
+        for (int t = 0; t < taps; ++t) {
+            const float g = tapGains[t];
+            const float weight = weights[t];
+            int start = w - offsets[t];
+            if (start < 0)
+                start += kSize;
+            const int n1 = count < kSize - start ? count : kSize - start;
+            const float* src = buffer + start;
+            for (int j = 0; j < n1; ++j)
+                sum[j] = sum[j] + ((src[j] * g) * weight) * scale;
+            for (int j = n1; j < count; ++j)
+                sum[j] = sum[j] + ((buffer[j - n1] * g) * weight) * scale;
+        }
+        std::memcpy(output, sum, sizeof(float) * static_cast<size_t>(count));
+        writeIndex = w + count >= kSize ? w + count - kSize : w + count;
+        return;
+    }
+
     for (int j = 0; j < count; ++j) {
         buffer[writeIndex] = input[j];
         float sum = 0.0f;

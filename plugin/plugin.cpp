@@ -1,6 +1,9 @@
 // The LV2 entry point and callbacks, in the order a host calls them.
 #include <lv2/core/lv2.h>
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <new>
 
 #include "velmora_box.h"
@@ -13,7 +16,17 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
 {
     if (!velmoraBox::SupportsSamplerate(rate))
         return nullptr;
-    return new (std::nothrow) velmoraBox(rate);
+    // Its own mapping, so the instance can sit on huge pages: the reverb
+    // touches dozens of buffers per block and would otherwise spend much of
+    // its time on TLB misses.
+    void* memory = mmap(nullptr, sizeof(velmoraBox), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(memory, sizeof(velmoraBox), MADV_HUGEPAGE);
+#endif
+    return new (memory) velmoraBox(rate);
 }
 
 // Audio class: only stores the pointer.
@@ -43,7 +56,11 @@ void deactivate(LV2_Handle) {}
 // Instantiation class.
 void cleanup(LV2_Handle instance)
 {
-    delete static_cast<velmoraBox*>(instance);
+    if (!instance)
+        return;
+    velmoraBox* box = static_cast<velmoraBox*>(instance);
+    box->~velmoraBox();
+    munmap(box, sizeof(velmoraBox));
 }
 
 // Discovery class: no extensions.
