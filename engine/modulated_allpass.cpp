@@ -58,63 +58,83 @@ void ModulatedAllpass::UpdateModulation() noexcept
 
 void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int count) noexcept
 {
-    if (count <= 0)
-        return;
+    constexpr int kMaxSegments = kMaxBlock / kModulationInterval + 2;
     const bool interpolate = interpolationEnabled;
     const float g = feedback;
-    int j = 0;
-    while (j < count) {
-        if (samplesProcessed >= kModulationInterval)
-            UpdateModulation();
-        // Samples until the next update: the delay and weights hold for them.
-        int seg = kModulationInterval - static_cast<int>(samplesProcessed);
-        if (seg > count - j)
-            seg = count - j;
-        int posA = index - delayA;
-        if (posA < 0)
-            posA += kSize;
-        int posB = index - delayB;
-        if (posB < 0)
-            posB += kSize;
-        const float* in = input + j;
-        float* out = output + j;
-        // Fast path: no index wraps inside the segment and every read lies
-        // behind the segment's writes, so the samples are independent.
-        const bool independent = seg == kModulationInterval && delayA >= seg
-                                 && delayA <= kSize - 2 * seg && index + seg <= kSize
-                                 && posA + seg <= kSize && posB + seg <= kSize;
-        if (independent) {
-            const Float4 g4 = Splat4(g);
-            for (int i = 0; i < seg; i += 4) {
-                Float4 d;
-                if (interpolate)
-                    d = Load4(buffer + posA + i) * Splat4(gainA) + Load4(buffer + posB + i) * Splat4(gainB);
-                else
-                    d = Load4(buffer + posA + i);
-                const Float4 v = g4 * d + Load4(in + i);
-                Store4(buffer + index + i, v);
-                Store4(out + i, d - v * g4);
-            }
-            index += seg;
-            if (index == kSize)
-                index = 0;
-        } else {
-            for (int i = 0; i < seg; ++i) {
-                float d;
-                if (interpolate)
-                    d = buffer[posA] * gainA + buffer[posB] * gainB;
-                else
-                    d = buffer[posA];
-                const float v = g * d + in[i];
-                buffer[index] = v;
-                out[i] = d - v * g;
-                index = index == kSize - 1 ? 0 : index + 1;
-                posA = posA == kSize - 1 ? 0 : posA + 1;
-                posB = posB == kSize - 1 ? 0 : posB + 1;
-            }
+    const Float4 g4 = Splat4(g);
+
+    for (int offset = 0; offset < count; offset += kMaxBlock) {
+        const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
+
+        // First the modulation of the whole piece: it depends on no audio, and
+        // running the updates back to back lets their sines overlap.
+        int segLength[kMaxSegments];
+        int segDelay[kMaxSegments];
+        float segGainA[kMaxSegments];
+        float segGainB[kMaxSegments];
+        int segments = 0;
+        for (int j = 0; j < n; ++segments) {
+            if (samplesProcessed >= kModulationInterval)
+                UpdateModulation();
+            int seg = kModulationInterval - static_cast<int>(samplesProcessed);
+            if (seg > n - j)
+                seg = n - j;
+            segLength[segments] = seg;
+            segDelay[segments] = delayA;
+            segGainA[segments] = gainA;
+            segGainB[segments] = gainB;
+            samplesProcessed += static_cast<uint64_t>(seg);
+            j += seg;
         }
-        samplesProcessed += static_cast<uint64_t>(seg);
-        j += seg;
+
+        const float* in = input + offset;
+        float* out = output + offset;
+        for (int k = 0; k < segments; ++k) {
+            const int seg = segLength[k];
+            const int dA = segDelay[k];
+            const float gA = segGainA[k];
+            const float gB = segGainB[k];
+            int posA = index - dA;
+            if (posA < 0)
+                posA += kSize;
+            int posB = index - (dA + 1);
+            if (posB < 0)
+                posB += kSize;
+            // Fast path: no index wraps inside the segment and every read lies
+            // behind the segment's writes, so its samples are independent.
+            if (seg == kModulationInterval && dA >= seg && dA <= kSize - 2 * seg
+                && index + seg <= kSize && posA + seg <= kSize && posB + seg <= kSize) {
+                for (int i = 0; i < seg; i += 4) {
+                    Float4 d;
+                    if (interpolate)
+                        d = Load4(buffer + posA + i) * Splat4(gA) + Load4(buffer + posB + i) * Splat4(gB);
+                    else
+                        d = Load4(buffer + posA + i);
+                    const Float4 v = g4 * d + Load4(in + i);
+                    Store4(buffer + index + i, v);
+                    Store4(out + i, d - v * g4);
+                }
+                index += seg;
+                if (index == kSize)
+                    index = 0;
+            } else {
+                for (int i = 0; i < seg; ++i) {
+                    float d;
+                    if (interpolate)
+                        d = buffer[posA] * gA + buffer[posB] * gB;
+                    else
+                        d = buffer[posA];
+                    const float v = g * d + in[i];
+                    buffer[index] = v;
+                    out[i] = d - v * g;
+                    index = index == kSize - 1 ? 0 : index + 1;
+                    posA = posA == kSize - 1 ? 0 : posA + 1;
+                    posB = posB == kSize - 1 ? 0 : posB + 1;
+                }
+            }
+            in += seg;
+            out += seg;
+        }
     }
 }
 

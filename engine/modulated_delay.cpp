@@ -79,18 +79,22 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
                                                   : writeIndex - readIndexA;
         if (writeIndex + seg <= kSize && readIndexA + seg <= kSize && readIndexB + seg <= kSize
             && d <= kSize - 2 * kModulationInterval) {
-            std::memcpy(buffer + writeIndex, in, sizeof(float) * static_cast<size_t>(seg));
+            float* wp = buffer + writeIndex;
             const float* a = buffer + readIndexA;
             const float* b = buffer + readIndexB;
-            int i = 0;
             if (seg == kModulationInterval) {
+                const Float4 x0 = Load4(in), x1 = Load4(in + 4);
+                Store4(wp, x0);
+                Store4(wp + 4, x1);
                 const Float4 ga = Splat4(gainA), gb = Splat4(gainB);
                 Store4(out, Load4(a) * ga + Load4(b) * gb);
                 Store4(out + 4, Load4(a + 4) * ga + Load4(b + 4) * gb);
-                i = seg;
+            } else {
+                for (int i = 0; i < seg; ++i)
+                    wp[i] = in[i];
+                for (int i = 0; i < seg; ++i)
+                    out[i] = a[i] * gainA + b[i] * gainB;
             }
-            for (; i < seg; ++i)
-                out[i] = a[i] * gainA + b[i] * gainB;
             writeIndex += seg;
             readIndexA += seg;
             readIndexB += seg;
