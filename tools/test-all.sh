@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds everything in build/ and runs every test. Usage: bash tools/test-all.sh
+#
+# The work is a list of named steps (STEPS at the bottom); each is a shell
+# function step_<name> run with errexit in its own subshell. To add a step,
+# write the function and add its name to the list. Steps in PREREQUISITES
+# stop the run when they fail; any other failing step is recorded and the
+# run goes on, so one broken suite doesn't hide the others.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT="$PWD"
+BUILD_DIR="$ROOT/build"
+JOBS="$(nproc)"
+LOG_DIR="$BUILD_DIR/test-all"
+CTEST_COUNTS="$LOG_DIR/ctest-counts"
+
+# Runs ctest on a build tree and adds its pass/fail counts to the summary.
+run_ctest() {
+    local dir="$1"; shift
+    local log
+    log="$(mktemp "$LOG_DIR/ctest.XXXXXX")"
+    local rc=0
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "$@" 2>&1 | tee "$log" || rc=$?
+    # "100% tests passed, 0 tests failed out of 57"
+    local line
+    line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)"
+    if [[ -n "$line" ]]; then
+        local failed total
+        failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
+        total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+        echo "$((total - failed)) $failed" >> "$CTEST_COUNTS"
+    fi
+    return "$rc"
+}
+
+step_deps() {
+    bash tools/install-deps.sh
+}
+
+step_configure() {
+    # Parts still being written may lack their CMakeLists.txt; build what's there.
+    local tools=OFF bench=OFF
+    [[ -f tools/CMakeLists.txt ]] && tools=ON
+    [[ -f bench/CMakeLists.txt ]] && bench=ON
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
+        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS="$tools" -DVELMORA_BUILD_BENCH="$bench"
+}
+
+step_build() {
+    cmake --build "$BUILD_DIR" -j"$JOBS"
+}
+
+step_unit_tests() {
+    run_ctest "$BUILD_DIR"
+}
+
+PREREQUISITES=(deps configure build)
+STEPS=(
+    deps
+    configure
+    build
+    unit_tests
+)
+
+results=()
+failed_steps=()
+current=""
+started=$SECONDS
+
+summary() {
+    local rc=$?
+    echo
+    echo "==================== test-all summary ===================="
+    local r
+    for r in "${results[@]}"; do echo "  $r"; done
+    if [[ -n "$current" ]]; then
+        echo "  $current: FAILED, stopped here (prerequisite of the later steps)"
+        rc=1
+    fi
+    local passed=0 failed=0 p f
+    if [[ -f "$CTEST_COUNTS" ]]; then
+        while read -r p f; do
+            passed=$((passed + p)); failed=$((failed + f))
+        done < "$CTEST_COUNTS"
+    fi
+    echo "  total time: $((SECONDS - started)) s"
+    if [[ $rc -eq 0 && ${#failed_steps[@]} -eq 0 ]]; then
+        echo "  result: OK"
+    else
+        echo "  result: FAILED (${failed_steps[*]:-$current})"
+        [[ $rc -eq 0 ]] && rc=1
+    fi
+    echo "tests: $passed passed, $failed failed"
+    exit "$rc"
+}
+trap summary EXIT
+
+mkdir -p "$LOG_DIR"
+rm -f "$CTEST_COUNTS"
+
+for step in "${STEPS[@]}"; do
+    echo
+    echo "==> step $step"
+    current="$step"
+    t0=$SECONDS
+    set +e
+    ( set -euo pipefail; "step_$step" )
+    rc=$?
+    set -e
+    took=$((SECONDS - t0))
+    if [[ $rc -eq 0 ]]; then
+        results+=("$step: ok (${took} s)")
+        current=""
+        continue
+    fi
+    if [[ " ${PREREQUISITES[*]} " == *" $step "* ]]; then
+        exit "$rc"
+    fi
+    results+=("$step: FAILED, exit $rc (${took} s)")
+    failed_steps+=("$step")
+    current=""
+done
