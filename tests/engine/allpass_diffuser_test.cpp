@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "allpass_diffuser.h"
+#include "random_buffer.h"
+
+using Velmora::AllpassDiffuser;
+using Velmora::ModulatedAllpass;
+using Velmora::RandomBuffer;
+
+namespace {
+
+constexpr int kStages = Velmora::kDiffuserStages;
+
+template <class T>
+std::vector<unsigned char> Snapshot(const T& object)
+{
+    std::vector<unsigned char> bytes(sizeof object);
+    std::memcpy(bytes.data(), &object, sizeof object);
+    return bytes;
+}
+
+std::vector<float> Noise(size_t n, uint32_t seed)
+{
+    std::vector<float> v(n);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
+    }
+    return v;
+}
+
+std::vector<float> Values(const AllpassDiffuser& d)
+{
+    return std::vector<float>(d.seedValues.values, d.seedValues.values + d.seedValues.count);
+}
+
+// Two diffusers with the same initial modulation phases.
+std::unique_ptr<AllpassDiffuser> Twin(unsigned randSeed)
+{
+    std::srand(randSeed);
+    return std::make_unique<AllpassDiffuser>();
+}
+
+void Tune(AllpassDiffuser& d)
+{
+    d.SetSamplerate(44100);
+    d.SetDelay(900);
+    d.SetModRate(0.8f);
+    d.SetModAmount(12.0f);
+    d.SetFeedback(0.6f);
+}
+
+} // namespace
+
+TEST(AllpassDiffuser, ConstructionDefaults)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    EXPECT_EQ(d->seed, 23456);
+    EXPECT_EQ(d->crossSeed, 0.0f);
+    EXPECT_EQ(d->stageCount, 1);
+    EXPECT_EQ(d->delaySamples, 0);
+    EXPECT_EQ(d->modRate, 0.0f);
+    EXPECT_EQ(d->samplerate, 48000);
+    EXPECT_EQ(Values(*d), RandomBuffer::Generate(23456, 36, 0.0f));
+    for (int k = 0; k < kStages; ++k) {
+        EXPECT_EQ(d->allpasses[k].delaySamples, 0) << k;
+        EXPECT_EQ(d->allpasses[k].modRate, 0.0f) << k;
+    }
+}
+
+TEST(AllpassDiffuser, StageDelaysSpreadLogarithmicallyBelowTheBase)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    d->seedValues.values[0] = 0.0f;
+    d->seedValues.values[1] = 0.5f;
+    d->seedValues.values[2] = 1.0f;
+    d->SetDelay(1000);
+    EXPECT_EQ(d->delaySamples, 1000);
+    EXPECT_EQ(d->allpasses[0].delaySamples, 100);
+    EXPECT_EQ(d->allpasses[1].delaySamples, 316);
+    EXPECT_EQ(d->allpasses[2].delaySamples, 1000);
+    for (int k = 3; k < kStages; ++k) {
+        EXPECT_GE(d->allpasses[k].delaySamples, 100) << k;
+        EXPECT_LE(d->allpasses[k].delaySamples, 1000) << k;
+    }
+    // Update recomputes from a delaySamples written directly.
+    d->delaySamples = 10;
+    d->Update();
+    EXPECT_EQ(d->allpasses[0].delaySamples, 1);
+    EXPECT_EQ(d->allpasses[2].delaySamples, 10);
+}
+
+TEST(AllpassDiffuser, StageRatesSpreadAroundTheRateAndFollowTheSampleRate)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    d->seedValues.values[24] = 0.0f;
+    d->seedValues.values[25] = 1.0f;
+    d->SetSamplerate(48000);
+    d->SetModRate(1.0f);
+    EXPECT_EQ(d->modRate, 1.0f);
+    EXPECT_EQ(d->allpasses[0].modRate, static_cast<float>(0.85 / 48000.0));
+    EXPECT_EQ(d->allpasses[1].modRate, static_cast<float>(1.15 / 48000.0));
+    float at48[kStages];
+    for (int k = 0; k < kStages; ++k) {
+        at48[k] = d->allpasses[k].modRate;
+        EXPECT_GE(at48[k], static_cast<float>(0.85 / 48000.0)) << k;
+        EXPECT_LE(at48[k], static_cast<float>(1.15 / 48000.0)) << k;
+    }
+    d->SetSamplerate(96000);
+    EXPECT_EQ(d->samplerate, 96000);
+    for (int k = 0; k < kStages; ++k)
+        EXPECT_EQ(d->allpasses[k].modRate, at48[k] * 0.5f) << k;
+}
+
+TEST(AllpassDiffuser, StageDepthsSpreadAroundTheDepth)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    d->seedValues.values[12] = 0.0f;
+    d->seedValues.values[13] = 1.0f;
+    d->SetModAmount(100.0f);
+    EXPECT_EQ(d->allpasses[0].modAmount, 85.0f);
+    EXPECT_EQ(d->allpasses[1].modAmount, 115.0f);
+    for (int k = 2; k < kStages; ++k) {
+        EXPECT_GE(d->allpasses[k].modAmount, 85.0f) << k;
+        EXPECT_LE(d->allpasses[k].modAmount, 115.0f) << k;
+    }
+}
+
+TEST(AllpassDiffuser, ReseedChangesDelaysButNotRatesOrDepths)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    d->SetDelay(2000);
+    d->SetModRate(0.7f);
+    d->SetModAmount(30.0f);
+    int delays[kStages];
+    float rates[kStages], depths[kStages];
+    for (int k = 0; k < kStages; ++k) {
+        delays[k] = d->allpasses[k].delaySamples;
+        rates[k] = d->allpasses[k].modRate;
+        depths[k] = d->allpasses[k].modAmount;
+    }
+    d->seed = -999;
+    d->crossSeed = 0.4f;
+    d->Reseed();
+    EXPECT_EQ(Values(*d), RandomBuffer::Generate(Velmora::SeedFromInt(-999), 36, 0.4f));
+    int changed = 0;
+    for (int k = 0; k < kStages; ++k) {
+        changed += d->allpasses[k].delaySamples != delays[k];
+        EXPECT_EQ(d->allpasses[k].modRate, rates[k]) << k;
+        EXPECT_EQ(d->allpasses[k].modAmount, depths[k]) << k;
+    }
+    EXPECT_GE(changed, 6);
+}
+
+TEST(AllpassDiffuser, StageCountBelowOneRunsStageZeroAlone)
+{
+    for (int stages : {0, -4}) {
+        auto a = Twin(5), b = Twin(5);
+        Tune(*a);
+        Tune(*b);
+        a->stageCount = stages;
+        b->stageCount = 1;
+        const std::vector<unsigned char> untouched = Snapshot(a->allpasses[1]);
+        const std::vector<float> in = Noise(512, 1);
+        std::vector<float> outA(in.size()), outB(in.size());
+        a->Process(in.data(), outA.data(), 512);
+        b->Process(in.data(), outB.data(), 512);
+        EXPECT_EQ(outA, outB) << stages;
+        EXPECT_EQ(a->allpasses[0].index, (ModulatedAllpass::kSize - 1 + 512) % ModulatedAllpass::kSize)
+            << stages;
+        EXPECT_TRUE(Snapshot(a->allpasses[1]) == untouched) << stages;
+    }
+}
+
+TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
+{
+    auto d = Twin(6), manual = Twin(6);
+    for (AllpassDiffuser* x : {d.get(), manual.get()}) {
+        Tune(*x);
+        x->allpasses[1].modulationEnabled = false;  // takes the fixed-delay path
+        x->stageCount = 3;
+    }
+    std::vector<std::vector<unsigned char>> rest;
+    for (int k = 3; k < kStages; ++k)
+        rest.push_back(Snapshot(d->allpasses[k]));
+
+    const std::vector<float> in = Noise(2048, 2);
+    std::vector<float> out(in.size()), want(in.size());
+    for (int off = 0; off < 2048; off += 256) {
+        d->Process(in.data() + off, out.data() + off, 256);
+        float* w = want.data() + off;
+        manual->allpasses[0].ProcessWithMod(in.data() + off, w, 256);
+        manual->allpasses[1].ProcessFixedDelay(w, w, 256);
+        manual->allpasses[2].ProcessWithMod(w, w, 256);
+    }
+    EXPECT_EQ(out, want);
+    for (int k = 3; k < kStages; ++k)
+        EXPECT_TRUE(Snapshot(d->allpasses[k]) == rest[k - 3]) << "stage " << k << " ran";
+}
+
+TEST(AllpassDiffuser, StageWithModulationOffRunsAtItsIntegerDelay)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    ModulatedAllpass& stage = d->allpasses[0];
+    d->SetFeedback(0.0f);
+    d->SetInterpolationEnabled(true);
+    d->SetModulationEnabled(false);
+    stage.delaySamples = 40;
+    // Would give a total of 40.25 with interpolation on the modulated path.
+    stage.modPhase = 0.25f;
+    stage.modAmount = 0.25f;
+    const std::vector<float> in = Noise(300, 3);
+    std::vector<float> out(in.size());
+    d->Process(in.data(), out.data(), 300);
+    for (int n = 0; n < 300; ++n)
+        ASSERT_EQ(out[n], n >= 40 ? in[n - 40] : 0.0f) << n;
+}
+
+TEST(AllpassDiffuser, GroupSettersReachEveryStage)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    d->SetFeedback(-0.3f);
+    d->SetModulationEnabled(false);
+    d->SetInterpolationEnabled(false);
+    for (int k = 0; k < kStages; ++k) {
+        EXPECT_EQ(d->allpasses[k].feedback, -0.3f) << k;
+        EXPECT_FALSE(d->allpasses[k].modulationEnabled) << k;
+        EXPECT_FALSE(d->allpasses[k].interpolationEnabled) << k;
+    }
+}
+
+TEST(AllpassDiffuser, ClearBuffersZeroesSamplesOnly)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    Tune(*d);
+    d->stageCount = kStages;
+    const std::vector<float> in = Noise(700, 4);
+    std::vector<float> out(in.size());
+    d->Process(in.data(), out.data(), 700);
+    int index[kStages];
+    float phase[kStages];
+    for (int k = 0; k < kStages; ++k) {
+        index[k] = d->allpasses[k].index;
+        phase[k] = d->allpasses[k].modPhase;
+    }
+    d->ClearBuffers();
+    for (int k = 0; k < kStages; ++k) {
+        const ModulatedAllpass& s = d->allpasses[k];
+        EXPECT_EQ(s.index, index[k]) << k;
+        EXPECT_EQ(s.modPhase, phase[k]) << k;
+        bool silent = true;
+        for (float x : s.buffer)
+            silent = silent && x == 0.0f;
+        EXPECT_TRUE(silent) << k;
+    }
+    EXPECT_EQ(d->delaySamples, 900);
+}
+
+TEST(AllpassDiffuser, NonPositiveCountChangesNothing)
+{
+    auto d = std::make_unique<AllpassDiffuser>();
+    Tune(*d);
+    d->stageCount = 5;
+    std::vector<float> noise = Noise(21, 5);
+    d->Process(noise.data(), noise.data(), 21);
+    const std::vector<unsigned char> before = Snapshot(*d);
+    float in = 1.0f, out = 9.0f;
+    d->Process(&in, &out, 0);
+    d->Process(&in, &out, -7);
+    EXPECT_EQ(out, 9.0f);
+    EXPECT_TRUE(Snapshot(*d) == before);
+}
+
+TEST(AllpassDiffuser, InPlaceEqualsSeparateBuffers)
+{
+    auto a = Twin(7), b = Twin(7);
+    for (AllpassDiffuser* x : {a.get(), b.get()}) {
+        Tune(*x);
+        x->stageCount = 4;
+    }
+    const std::vector<float> in = Noise(3000, 6);
+    std::vector<float> separate(in.size());
+    std::vector<float> inPlace = in;
+    for (size_t off = 0; off < in.size(); off += 300) {
+        a->Process(in.data() + off, separate.data() + off, 300);
+        b->Process(inPlace.data() + off, inPlace.data() + off, 300);
+    }
+    EXPECT_EQ(separate, inPlace);
+}
