@@ -1,0 +1,412 @@
+// One reverb channel as a whole: construction state, input section, output
+// mix, the stage chain's bus forming, clearing and sample-rate changes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "channel_state.h"
+#include "modulated_allpass.h"
+#include "modulated_delay.h"
+#include "reverb_channel.h"
+
+using namespace Velmora;
+using VelmoraTest::ChannelSettings;
+using VelmoraTest::MakeChannel;
+using VelmoraTest::SameSettings;
+using VelmoraTest::WhiteNoise;
+
+namespace {
+
+std::vector<float> Feed(ReverbChannel& c, const std::vector<float>& in)
+{
+    std::vector<float> out(in.size());
+    c.Process(in.data(), out.data(), static_cast<int>(in.size()));
+    return out;
+}
+
+bool AllZero(const std::vector<float>& v)
+{
+    for (float x : v)
+        if (x != 0.0f)
+            return false;
+    return true;
+}
+
+::testing::AssertionResult SameSamples(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    for (size_t i = 0; i < a.size(); ++i) {
+        const bool same = a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]));
+        if (!same)
+            return ::testing::AssertionFailure() << "sample " << i << ": " << a[i] << " vs " << b[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Only the dry path reaches the output: 0 dB dry, silent early and late.
+void DryOnly(ReverbChannel& c)
+{
+    c.SetParameter(DryOut, 0.0);
+    c.SetParameter(EarlyOut, -30.0);
+    c.SetParameter(LateOut, -30.0);
+    c.SetParameter(LateLineCount, 1.0);
+}
+
+TEST(ReverbChannel, FreshChannelHoldsTheAllZeroParameterState)
+{
+    for (ChannelLR side : {Left, Right}) {
+        auto c = MakeChannel(44100, side);
+        EXPECT_EQ(c->channelLr, side);
+        EXPECT_EQ(c->samplerate, 44100);
+        EXPECT_EQ(c->lineCount, 0);
+        EXPECT_EQ(c->crossSeed, side == Left ? 1.0f : 0.0f);
+        EXPECT_EQ(c->dryOut, 1.0f);
+        EXPECT_EQ(c->earlyOut, 1.0f);
+        EXPECT_EQ(c->lateOut, 1.0f);
+        EXPECT_FALSE(c->highPassEnabled);
+        EXPECT_FALSE(c->lowPassEnabled);
+        EXPECT_FALSE(c->multitapEnabled);
+        EXPECT_FALSE(c->earlyDiffuseEnabled);
+        EXPECT_EQ(c->highPass.cutoff, 0.0f);
+        EXPECT_EQ(c->lowPass.cutoff, 0.0f);
+        EXPECT_EQ(c->highPass.samplerate, 44100.0f);
+        EXPECT_EQ(c->lowPass.samplerate, 44100.0f);
+        for (int i = 0; i < ParameterCount; ++i)
+            EXPECT_EQ(c->parameters[i], 0.0) << i;
+        for (const DelayLine& l : c->lines) {
+            EXPECT_FALSE(l.diffuserEnabled);
+            EXPECT_FALSE(l.lateStageTap);
+        }
+    }
+}
+
+TEST(ReverbChannel, NoLinesGiveASilentLateBus)
+{
+    // A fresh channel runs 0 lines at late gain 1; its output must equal
+    // that of the same channel with the late gain at 0.
+    auto a = MakeChannel(48000, Left);
+    auto b = MakeChannel(48000, Left);
+    ASSERT_EQ(a->lineCount, 0);
+    b->SetParameter(LateOut, -30.0);
+    WhiteNoise noise(3);
+    for (int block = 0; block < 3; ++block) {
+        const std::vector<float> in = noise.Block(1024, 0.5f);
+        const std::vector<float> outA = Feed(*a, in);
+        for (float x : outA)
+            ASSERT_TRUE(std::isfinite(x));
+        EXPECT_TRUE(SameSamples(outA, Feed(*b, in))) << "block " << block;
+    }
+}
+
+TEST(ReverbChannel, MoreThanTwelveLinesRunAsTwelve)
+{
+    auto twelve = MakeChannel(48000, Right);
+    auto many = MakeChannel(48000, Right);
+    VelmoraTest::ApplyTypical(*twelve);
+    VelmoraTest::ApplyTypical(*many);
+    twelve->SetParameter(LateLineCount, 12);
+    many->SetParameter(LateLineCount, 40);
+    WhiteNoise noise(4);
+    for (int block = 0; block < 4; ++block) {
+        const std::vector<float> in = noise.Block(1024, 0.5f);
+        const std::vector<float> out = Feed(*twelve, in);
+        for (float x : out)
+            ASSERT_TRUE(std::isfinite(x));
+        EXPECT_TRUE(SameSamples(out, Feed(*many, in))) << "block " << block;
+    }
+}
+
+TEST(ReverbChannel, DryPathIsTheUnfilteredInput)
+{
+    struct Case {
+        bool filters;
+        float level;  // 1e-5 has a square below 1e-9: the chain sees silence
+        int count;
+    };
+    const Case cases[] = {{false, 0.5f, 1024}, {true, 0.5f, 1024}, {true, 1e-5f, 1024},
+                          {false, 1e-5f, 1024}, {true, 0.5f, 1},    {true, 0.5f, 700}};
+    for (const Case& k : cases) {
+        auto c = MakeChannel(48000, Left);
+        VelmoraTest::ApplyTypical(*c);
+        DryOnly(*c);
+        c->SetParameter(InputHighpassEnabled, k.filters ? 1.0 : 0.0);
+        c->SetParameter(InputLowpassEnabled, k.filters ? 1.0 : 0.0);
+        c->SetParameter(InputHighpassFreq, 800.0);
+        c->SetParameter(InputLowpassFreq, 1200.0);
+        WhiteNoise noise(11);
+        for (int block = 0; block < 3; ++block) {
+            const std::vector<float> in = noise.Block(static_cast<size_t>(k.count), k.level);
+            EXPECT_TRUE(SameSamples(Feed(*c, in), in))
+                << "filters " << k.filters << " level " << k.level << " count " << k.count;
+        }
+    }
+}
+
+TEST(ReverbChannel, TinyInputEntersTheChainAsSilence)
+{
+    // Only the early bus reaches the output, and with no pre-delay, taps or
+    // diffusion it is the flushed input itself.
+    auto c = MakeChannel(48000, Left);
+    c->SetParameter(DryOut, -30.0);
+    c->SetParameter(EarlyOut, 0.0);
+    c->SetParameter(LateOut, -30.0);
+    c->SetParameter(LateLineCount, 1.0);
+    ASSERT_EQ(c->preDelay.delaySamples, 0);
+    ASSERT_FALSE(c->multitapEnabled);
+    ASSERT_FALSE(c->earlyDiffuseEnabled);
+
+    std::vector<float> below(256), above(256);
+    for (size_t i = 0; i < below.size(); ++i) {
+        below[i] = (i % 2 ? 1.0f : -1.0f) * 3.1e-5f;  // square 9.6e-10
+        above[i] = (i % 2 ? 1.0f : -1.0f) * 3.2e-5f;  // square 1.02e-9
+    }
+    EXPECT_TRUE(AllZero(Feed(*c, below)));
+    EXPECT_TRUE(SameSamples(Feed(*c, above), above));
+
+    // A NaN is not small: it passes the flush.
+    std::vector<float> withNaN(16, 0.25f);
+    withNaN[5] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> out = Feed(*c, withNaN);
+    EXPECT_TRUE(std::isnan(out[5]));
+    EXPECT_EQ(out[4], 0.25f);
+}
+
+TEST(ReverbChannel, EmptyBlockWritesNothingAndChangesNothing)
+{
+    auto c = MakeChannel(48000, Right);
+    VelmoraTest::ApplyTypical(*c);
+    WhiteNoise noise(6);
+    Feed(*c, noise.Block(1024, 0.5f));  // some tail in every block
+
+    const std::vector<unsigned char> image = VelmoraTest::Image(*c);
+    std::vector<float> in = noise.Block(64), out(64, 123.0f);
+    for (int count : {0, -1, -1024}) {
+        c->Process(in.data(), out.data(), count);
+        EXPECT_TRUE(VelmoraTest::SameImage(image, *c)) << count;
+        for (float x : out)
+            ASSERT_EQ(x, 123.0f) << count;
+    }
+}
+
+TEST(ReverbChannel, InPlaceProcessingMatchesSeparateArrays)
+{
+    auto separate = MakeChannel(48000, Left);
+    auto inPlace = MakeChannel(48000, Left);
+    VelmoraTest::ApplyTypical(*separate);
+    VelmoraTest::ApplyTypical(*inPlace);
+    WhiteNoise noise(8);
+    for (int count : {1024, 1, 513, 1024, 77}) {
+        const std::vector<float> in = noise.Block(static_cast<size_t>(count), 0.5f);
+        std::vector<float> buffer = in;
+        inPlace->Process(buffer.data(), buffer.data(), count);
+        EXPECT_TRUE(SameSamples(Feed(*separate, in), buffer)) << count;
+    }
+}
+
+TEST(ReverbChannel, ClearBuffersSilencesTheTailAndKeepsEverySetting)
+{
+    auto c = MakeChannel(48000, Left);
+    VelmoraTest::ApplyTypical(*c);
+    WhiteNoise noise(9);
+    for (int block = 0; block < 6; ++block)
+        Feed(*c, noise.Block(1024, 0.5f));
+    const std::vector<float> silence(1024, 0.0f);
+    ASSERT_FALSE(AllZero(Feed(*c, silence))) << "there must be a tail to drop";
+
+    const VelmoraTest::Settings before = ChannelSettings(*c);
+    c->ClearBuffers();
+    EXPECT_TRUE(SameSettings(before, ChannelSettings(*c)));
+    for (int block = 0; block < 8; ++block)
+        EXPECT_TRUE(AllZero(Feed(*c, silence))) << "block " << block;
+}
+
+TEST(ReverbChannel, SetSamplerateToTheSameRateStillDropsTheTail)
+{
+    auto c = MakeChannel(48000, Right);
+    VelmoraTest::ApplyTypical(*c);
+    c->ReapplyAllParams();  // settle the order-dependent modulation
+    const VelmoraTest::Settings before = ChannelSettings(*c);
+    WhiteNoise noise(10);
+    for (int block = 0; block < 4; ++block)
+        Feed(*c, noise.Block(1024, 0.5f));
+
+    c->SetSamplerate(48000);
+    EXPECT_TRUE(SameSettings(before, ChannelSettings(*c)));
+    const std::vector<float> silence(1024, 0.0f);
+    for (int block = 0; block < 4; ++block)
+        EXPECT_TRUE(AllZero(Feed(*c, silence))) << "block " << block;
+}
+
+TEST(ReverbChannel, LateBusIsTheSumOfTheLinesScaledByOneOverRootCount)
+{
+    // With no size, no modulation and nothing switched on in the lines, all
+    // twelve lines are the same 2-sample feedback delay: n of them must give
+    // n times one line's output, summed in line order, times 1/sqrt(n).
+    auto configure = [](ReverbChannel& c, int lines) {
+        c.SetParameter(DryOut, -30.0);
+        c.SetParameter(EarlyOut, -30.0);
+        c.SetParameter(LateOut, 0.0);
+        c.SetParameter(LateLineDecay, 1.0);
+        c.SetParameter(LateLineCount, lines);
+    };
+    auto one = MakeChannel(48000, Left);
+    configure(*one, 1);
+    ASSERT_EQ(one->lines[0].delay.delaySamples, 2);
+
+    WhiteNoise noise(12);
+    std::vector<std::vector<float>> input;
+    input.push_back(noise.Block(1024, 0.5f));
+    input.push_back(noise.Block(1024, 0.5f));
+    input.push_back(std::vector<float>(300, 0.0f));
+    std::vector<std::vector<float>> single;
+    for (const auto& in : input)
+        single.push_back(Feed(*one, in));
+    ASSERT_FALSE(AllZero(single[2])) << "the line must feed back";
+
+    for (int n : {1, 2, 4, 7, 12}) {
+        const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(n)));
+        if (n == 1) {
+            ASSERT_EQ(scale, 1.0f);
+        }
+        if (n == 4) {
+            ASSERT_EQ(scale, 0.5f);
+        }
+        auto c = MakeChannel(48000, Left);
+        configure(*c, n);
+        for (size_t b = 0; b < input.size(); ++b) {
+            std::vector<float> expected(single[b].size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                float sum = 0.0f;
+                for (int l = 0; l < n; ++l)
+                    sum = single[b][i] + sum;
+                expected[i] = sum * scale;
+            }
+            EXPECT_TRUE(SameSamples(Feed(*c, input[b]), expected)) << n << " lines, block " << b;
+        }
+    }
+}
+
+TEST(ReverbChannel, StoppedLinesKeepTheirTailUntilTheyRunAgain)
+{
+    auto c = MakeChannel(48000, Left);
+    VelmoraTest::ApplyTypical(*c);
+    c->SetParameter(LateLineCount, 8);
+    WhiteNoise noise(13);
+    for (int block = 0; block < 4; ++block)
+        Feed(*c, noise.Block(1024, 0.5f));
+
+    std::vector<std::vector<unsigned char>> images;
+    for (int k = 2; k < 8; ++k) {
+        bool holdsTail = false;
+        for (float x : c->lines[k].delay.buffer)
+            holdsTail |= x != 0.0f;
+        ASSERT_TRUE(holdsTail) << "line " << k;
+        images.push_back(VelmoraTest::Image(c->lines[k]));
+    }
+
+    c->SetParameter(LateLineCount, 2);
+    for (int block = 0; block < 3; ++block)
+        Feed(*c, noise.Block(1024, 0.5f));
+    for (int k = 2; k < 8; ++k)
+        EXPECT_TRUE(VelmoraTest::SameImage(images[k - 2], c->lines[k])) << "line " << k << " changed while stopped";
+
+    c->SetParameter(LateLineCount, 8);
+    Feed(*c, noise.Block(1024, 0.5f));
+    for (int k = 2; k < 8; ++k)
+        EXPECT_FALSE(VelmoraTest::SameImage(images[k - 2], c->lines[k])) << "line " << k << " did not resume";
+}
+
+TEST(ReverbChannel, ClearBuffersEmptiesLinesBeyondLineCount)
+{
+    auto c = MakeChannel(48000, Right);
+    VelmoraTest::ApplyTypical(*c);
+    WhiteNoise noise(14);
+    for (int block = 0; block < 4; ++block)
+        Feed(*c, noise.Block(1024, 0.5f));
+    c->SetParameter(LateLineCount, 2);
+    c->ClearBuffers();
+    for (int k = 0; k < kLateLines; ++k) {
+        const DelayLine& l = c->lines[k];
+        bool empty = l.feedbackCount == 0;
+        for (float x : l.delay.buffer)
+            empty &= x == 0.0f;
+        for (float x : l.feedbackBuffer)
+            empty &= x == 0.0f;
+        EXPECT_TRUE(empty) << "line " << k;
+    }
+    c->SetParameter(LateLineCount, 12);
+    const std::vector<float> silence(1024, 0.0f);
+    for (int block = 0; block < 4; ++block)
+        EXPECT_TRUE(AllZero(Feed(*c, silence))) << "block " << block;
+}
+
+// The 169 initial modulation phases in construction order.
+std::vector<float> Phases(const ReverbChannel& c)
+{
+    std::vector<float> p;
+    p.push_back(c.preDelay.modPhase);
+    for (const ModulatedAllpass& a : c.earlyDiffuser.allpasses)
+        p.push_back(a.modPhase);
+    for (const DelayLine& l : c.lines) {
+        p.push_back(l.delay.modPhase);
+        for (const ModulatedAllpass& a : l.diffuser.allpasses)
+            p.push_back(a.modPhase);
+    }
+    return p;
+}
+
+TEST(ReverbChannel, ConstructionDraws169PhasesInMemberOrder)
+{
+    std::srand(7);
+    auto c = std::make_unique<ReverbChannel>(48000, Left);
+    const int after = std::rand();
+    std::srand(7);
+    for (int i = 0; i < 169; ++i)
+        std::rand();
+    EXPECT_EQ(std::rand(), after) << "a channel takes exactly 169 draws";
+
+    // Stand-alone blocks built from the same draws, in the documented order.
+    std::srand(7);
+    std::vector<float> expected;
+    auto delay = [&] { expected.push_back(std::make_unique<ModulatedDelay>()->modPhase); };
+    auto stages = [&] {
+        for (int k = 0; k < kDiffuserStages; ++k)
+            expected.push_back(std::make_unique<ModulatedAllpass>()->modPhase);
+    };
+    delay();
+    stages();
+    for (int l = 0; l < kLateLines; ++l) {
+        delay();
+        stages();
+    }
+    const std::vector<float> actual = Phases(*c);
+    ASSERT_EQ(actual.size(), 169u);
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_EQ(actual[i], expected[i]) << "phase " << i;
+}
+
+TEST(ReverbChannel, ChannelsBuiltInTurnStartWithDifferentPhases)
+{
+    std::srand(1);
+    auto a = std::make_unique<ReverbChannel>(48000, Left);
+    auto b = std::make_unique<ReverbChannel>(48000, Right);
+    const std::vector<float> pa = Phases(*a), pb = Phases(*b);
+    int same = 0;
+    for (size_t i = 0; i < pa.size(); ++i)
+        same += pa[i] == pb[i] ? 1 : 0;
+    EXPECT_LT(same, 3);
+
+    // The second channel's phases are those of a channel built after 169 draws.
+    std::srand(1);
+    for (int i = 0; i < 169; ++i)
+        std::rand();
+    auto c = std::make_unique<ReverbChannel>(48000, Right);
+    EXPECT_EQ(Phases(*c), pb);
+}
+
+} // namespace
