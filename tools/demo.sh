@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the plug-in, installs the bundle and renders a short demo through the
+# installed copy in an LV2 host. Usage: bash tools/demo.sh
+# Output: out/demo/dry.wav (the input) and out/demo/wet.wav (through Velmora).
+#
+# Like tools/test-all.sh the work is a list of steps (STEPS at the bottom),
+# each a function step_<name>; add a function and a list entry to extend it.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT="$PWD"
+BUILD_DIR="$ROOT/build"
+OUT_DIR="$ROOT/out/demo"
+WORK_DIR="$OUT_DIR/parts"
+URI="https://velmora.dev/plugins/velmora"
+RATE=48000
+DRY="$OUT_DIR/dry.wav"
+WET="$OUT_DIR/wet.wav"
+# A large, fairly long room, fully wet enough to hear the tail clearly.
+WET_CONTROLS=(-c size 1.5 -c tone 1.0 -c decay 1.2 -c density 1.0 -c mix 1.0)
+PHRASE="Velmora. A stereo reverb, from a small room to a large hall."
+
+step_deps() {
+    bash tools/install-deps.sh
+}
+
+step_build() {
+    if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
+        local tools=OFF
+        [[ -f tools/CMakeLists.txt ]] && tools=ON
+        cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TOOLS="$tools"
+    fi
+    cmake --build "$BUILD_DIR" -j"$(nproc)"
+}
+
+# Where `cmake --install build` puts the bundle's parent directory.
+lv2_install_dir() {
+    local dir prefix
+    dir="$(sed -n 's/^VELMORA_LV2_DIR:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")"
+    prefix="$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")"
+    [[ "$dir" == /* ]] && echo "$dir" || echo "$prefix/$dir"
+}
+
+step_install() {
+    cmake --install "$BUILD_DIR"
+    LV2_DIR="$(lv2_install_dir)"
+    echo "demo: bundle installed in $LV2_DIR/velmora.lv2"
+    # The render below must use this copy, not the build tree's.
+    local bundle
+    bundle="$(LV2_PATH="$LV2_DIR" lv2info "$URI" 2>/dev/null | sed -n 's|^\tBundle: *file://||p')"
+    if [[ "$bundle" != "$LV2_DIR/velmora.lv2/" ]]; then
+        echo "demo: lv2info does not find the installed bundle (got '$bundle')" >&2
+        return 1
+    fi
+}
+
+# Speech, then a few drum-like hits, then silence for the tail to ring out.
+step_input() {
+    rm -rf "$WORK_DIR"
+    mkdir -p "$WORK_DIR"
+    local w="$WORK_DIR" s=(sox -V1)
+    espeak-ng -w "$w/speech-raw.wav" "$PHRASE"
+    "${s[@]}" "$w/speech-raw.wav" -r "$RATE" -c 2 -b 32 -e floating-point "$w/speech.wav" gain -n -6
+
+    "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/kick.wav" \
+        synth 0.35 sine 160:45 fade q 0.002 0.35 0.3 gain -3
+    "${s[@]}" -n -r "$RATE" -c 1 -b 32 -e floating-point "$w/snare-noise.wav" \
+        synth 0.2 whitenoise fade q 0.001 0.2 0.18 gain -8
+    "${s[@]}" -n -r "$RATE" -c 1 -b 32 -e floating-point "$w/snare-body.wav" \
+        synth 0.2 sine 190 fade q 0.001 0.12 0.1 gain -10
+    "${s[@]}" -m "$w/snare-noise.wav" "$w/snare-body.wav" -c 2 "$w/snare.wav"
+    "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/gap.wav" trim 0 0.6
+    "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/beat.wav" trim 0 0.25
+    "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/tail.wav" trim 0 3.5
+    # Each hit padded to a quarter-second grid: kick, snare, kick, kick, snare.
+    local hit
+    for hit in kick snare; do
+        "${s[@]}" "$w/$hit.wav" "$w/$hit-slot.wav" pad 0 0.4 trim 0 0.5
+    done
+    "${s[@]}" "$w/gap.wav" "$w/speech.wav" "$w/gap.wav" \
+        "$w/kick-slot.wav" "$w/snare-slot.wav" "$w/kick-slot.wav" "$w/beat.wav" \
+        "$w/kick-slot.wav" "$w/snare-slot.wav" "$w/tail.wav" "$DRY"
+    echo "demo: input $DRY ($(soxi -D "$DRY") s, ${RATE} Hz stereo)"
+}
+
+step_render() {
+    LV2_PATH="$(lv2_install_dir)" lv2apply -i "$DRY" -o "$WET" "${WET_CONTROLS[@]}" "$URI"
+    [[ -s "$WET" ]] || { echo "demo: no output from lv2apply" >&2; return 1; }
+}
+
+step_report() {
+    echo
+    echo "Demo rendered through the installed plug-in (${WET_CONTROLS[*]}):"
+    echo "  dry: $DRY"
+    echo "  wet: $WET"
+}
+
+STEPS=(deps build install input render report)
+
+mkdir -p "$OUT_DIR"
+for step in "${STEPS[@]}"; do
+    echo "==> $step"
+    "step_$step"
+done
