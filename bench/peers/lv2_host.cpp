@@ -1,0 +1,323 @@
+#include "lv2_host.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/resize-port/resize-port.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace peers {
+
+// ---- URID map ----
+
+UridMap::UridMap()
+{
+    map_.handle = this;
+    map_.map = [](LV2_URID_Map_Handle h, const char* uri) {
+        return static_cast<UridMap*>(h)->map(uri);
+    };
+    unmap_.handle = this;
+    unmap_.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) {
+        return static_cast<UridMap*>(h)->unmap(id);
+    };
+}
+
+LV2_URID UridMap::map(const char* uri)
+{
+    if (!uri)
+        return 0;
+    auto found = ids_.find(uri);
+    if (found != ids_.end())
+        return found->second;
+    const LV2_URID id = static_cast<LV2_URID>(uris_.size() + 1);
+    auto inserted = ids_.emplace(uri, id).first;
+    uris_.push_back(&inserted->first);
+    return id;
+}
+
+const char* UridMap::unmap(LV2_URID id) const
+{
+    if (id == 0 || id > uris_.size())
+        return nullptr;
+    return uris_[id - 1]->c_str();
+}
+
+// ---- Small lilv helpers ----
+
+namespace {
+
+class Node {
+public:
+    Node(LilvWorld* world, const char* uri) : node_(lilv_new_uri(world, uri)) {}
+    ~Node() { lilv_node_free(node_); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    operator const LilvNode*() const { return node_; }
+
+private:
+    LilvNode* node_;
+};
+
+constexpr size_t kAtomCapacity = 8192; // bytes, per atom port
+
+} // namespace
+
+// ---- Host callbacks ----
+
+LV2_Worker_Status HostedPlugin::scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                             const void* data)
+{
+    // Offline host: the work is done at once, in the calling thread, as the
+    // worker extension allows when not running in real time. Responses are
+    // queued and handed back after run returns.
+    auto* self = static_cast<HostedPlugin*>(handle);
+    if (!self->worker_ || !self->worker_->work)
+        return LV2_WORKER_ERR_UNKNOWN;
+    return self->worker_->work(lilv_instance_get_handle(self->instance_), respond, self, size, data);
+}
+
+LV2_Worker_Status HostedPlugin::respond(LV2_Worker_Respond_Handle handle, uint32_t size,
+                                        const void* data)
+{
+    auto* self = static_cast<HostedPlugin*>(handle);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    self->responses_.emplace_back(bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+}
+
+int HostedPlugin::logVprintf(LV2_Log_Handle handle, LV2_URID, const char* fmt, va_list ap)
+{
+    auto* self = static_cast<HostedPlugin*>(handle);
+    std::fprintf(stderr, "[%s] ", self->label_.c_str());
+    return std::vfprintf(stderr, fmt, ap);
+}
+
+int HostedPlugin::logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = logVprintf(handle, type, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+// ---- Instantiation ----
+
+std::unique_ptr<HostedPlugin> HostedPlugin::create(LilvWorld* world, const LilvPlugin* plugin,
+                                                   const std::string& label, double rate,
+                                                   uint32_t block, std::string* error)
+{
+    std::unique_ptr<HostedPlugin> self(new HostedPlugin);
+    self->label_ = label;
+    self->maxBlock_ = block;
+    if (const LilvNode* lib = lilv_plugin_get_library_uri(plugin)) {
+        char* path = lilv_file_uri_parse(lilv_node_as_uri(lib), nullptr);
+        if (path)
+            self->libraryPath_ = path;
+        lilv_free(path);
+    }
+
+    // Options, as a host with a fixed period would give them.
+    UridMap& u = self->urids_;
+    self->blockLength_ = static_cast<int32_t>(block);
+    self->sampleRate_ = static_cast<float>(rate);
+    self->sequenceSize_ = static_cast<int32_t>(kAtomCapacity);
+    const LV2_URID atomInt = u.map(LV2_ATOM__Int);
+    auto intOption = [&](const char* key, const int32_t* value) {
+        return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, u.map(key), sizeof(int32_t), atomInt, value};
+    };
+    self->options_ = {
+        intOption(LV2_BUF_SIZE__minBlockLength, &self->blockLength_),
+        intOption(LV2_BUF_SIZE__maxBlockLength, &self->blockLength_),
+        intOption(LV2_BUF_SIZE__nominalBlockLength, &self->blockLength_),
+        intOption(LV2_BUF_SIZE__sequenceSize, &self->sequenceSize_),
+        {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float),
+         u.map(LV2_ATOM__Float), &self->sampleRate_},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    self->schedule_ = {self.get(), scheduleWork};
+    self->log_ = {self.get(), logPrintf, logVprintf};
+
+    HostedPlugin* h = self.get();
+    self->features_ = {
+        {LV2_URID__map, u.mapFeature()},
+        {LV2_URID__unmap, u.unmapFeature()},
+        {LV2_OPTIONS__options, h->options_.data()},
+        {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+        {LV2_BUF_SIZE__fixedBlockLength, nullptr},
+        {LV2_WORKER__schedule, &h->schedule_},
+        {LV2_LOG__log, &h->log_},
+    };
+    if (block != 0 && (block & (block - 1)) == 0)
+        self->features_.push_back({LV2_BUF_SIZE__powerOf2BlockLength, nullptr});
+    for (const LV2_Feature& f : self->features_)
+        self->featureList_.push_back(&f);
+    self->featureList_.push_back(nullptr);
+
+    // Refuse clearly rather than letting the plug-in fail obscurely.
+    std::set<std::string> provided;
+    for (const LV2_Feature& f : self->features_)
+        provided.insert(f.URI);
+    provided.insert(LV2_CORE__hardRTCapable); // a property of the plug-in, not a host service
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    std::string missing;
+    LILV_FOREACH (nodes, i, required) {
+        const char* uri = lilv_node_as_uri(lilv_nodes_get(required, i));
+        if (!provided.count(uri))
+            missing += std::string(missing.empty() ? "" : ", ") + uri;
+    }
+    lilv_nodes_free(required);
+    if (!missing.empty()) {
+        *error = "requires host features this tool lacks: " + missing;
+        return nullptr;
+    }
+
+    self->instance_ = lilv_plugin_instantiate(plugin, rate, self->featureList_.data());
+    if (!self->instance_) {
+        *error = "instantiate returned null";
+        return nullptr;
+    }
+    self->worker_ = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(self->instance_, LV2_WORKER__interface));
+
+    // Ports.
+    Node audioClass(world, LV2_CORE__AudioPort);
+    Node controlClass(world, LV2_CORE__ControlPort);
+    Node cvClass(world, LV2_CORE__CVPort);
+    Node atomClass(world, LV2_ATOM__AtomPort);
+    Node inputClass(world, LV2_CORE__InputPort);
+    Node minimumSize(world, LV2_RESIZE_PORT__minimumSize);
+
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> mins(ports), maxs(ports), defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defaults.data());
+    self->controls_.assign(ports, 0.0f);
+    std::vector<uint32_t> audioOutputs;
+    const LV2_URID sequenceType = u.map(LV2_ATOM__Sequence);
+    const LV2_URID chunkType = u.map(LV2_ATOM__Chunk);
+    self->chunkType_ = chunkType;
+    for (uint32_t p = 0; p < ports; ++p) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+        const bool input = lilv_port_is_a(plugin, port, inputClass);
+        if (lilv_port_is_a(plugin, port, controlClass)) {
+            float value = defaults[p];
+            if (std::isnan(value))
+                value = std::isnan(mins[p]) ? 0.0f : mins[p];
+            self->controls_[p] = value;
+            if (input) {
+                const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+                self->controlBySymbol_[symbol] = p;
+            }
+            lilv_instance_connect_port(self->instance_, p, &self->controls_[p]);
+        } else if (lilv_port_is_a(plugin, port, audioClass)) {
+            (input ? self->audioInputs_ : audioOutputs).push_back(p);
+        } else if (lilv_port_is_a(plugin, port, atomClass)) {
+            size_t capacity = kAtomCapacity;
+            if (LilvNode* size = lilv_port_get(plugin, port, minimumSize)) {
+                if (lilv_node_is_int(size))
+                    capacity = std::max(capacity, static_cast<size_t>(lilv_node_as_int(size)));
+                lilv_node_free(size);
+            }
+            AtomPort atom{p, !input, std::vector<uint64_t>((capacity + 7) / 8, 0)};
+            auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atom.buffer.data());
+            if (input) {
+                // An empty sequence, in audio frames.
+                seq->atom.type = sequenceType;
+                seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+                seq->body.unit = 0;
+            }
+            self->atomPorts_.push_back(std::move(atom));
+        } else {
+            // CV and anything unknown: a silent buffer of the block length.
+            self->scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
+            lilv_instance_connect_port(self->instance_, p, self->scratch_.back().data());
+        }
+    }
+    for (AtomPort& atom : self->atomPorts_)
+        lilv_instance_connect_port(self->instance_, atom.index, atom.buffer.data());
+    for (size_t i = 0; i < audioOutputs.size(); ++i) {
+        self->scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
+        float* buffer = self->scratch_.back().data();
+        if (i == 0)
+            self->outLeft_ = buffer;
+        if (i == 1)
+            self->outRight_ = buffer;
+        lilv_instance_connect_port(self->instance_, audioOutputs[i], buffer);
+    }
+    if (!self->outRight_)
+        self->outRight_ = self->outLeft_;
+    // Audio inputs beyond the stereo pair (side chains) stay silent.
+    for (size_t i = 2; i < self->audioInputs_.size(); ++i) {
+        self->scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
+        lilv_instance_connect_port(self->instance_, self->audioInputs_[i], self->scratch_.back().data());
+    }
+    if (self->audioInputs_.empty() || !self->outLeft_) {
+        *error = "has no audio input or no audio output";
+        return nullptr;
+    }
+
+    lilv_instance_activate(self->instance_);
+    return self;
+}
+
+HostedPlugin::~HostedPlugin()
+{
+    if (instance_) {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+}
+
+bool HostedPlugin::setControl(const std::string& symbol, float value)
+{
+    auto found = controlBySymbol_.find(symbol);
+    if (found == controlBySymbol_.end())
+        return false;
+    controls_[found->second] = value;
+    return true;
+}
+
+void HostedPlugin::connectInput(const float* left, const float* right)
+{
+    lilv_instance_connect_port(instance_, audioInputs_[0], const_cast<float*>(left));
+    if (audioInputs_.size() > 1)
+        lilv_instance_connect_port(instance_, audioInputs_[1], const_cast<float*>(right));
+}
+
+double HostedPlugin::run(uint32_t frames)
+{
+    frames = std::min(frames, maxBlock_);
+    for (AtomPort& atom : atomPorts_) {
+        if (!atom.output)
+            continue;
+        // The plug-in may write up to the capacity given in atom.size.
+        auto* out = reinterpret_cast<LV2_Atom*>(atom.buffer.data());
+        out->type = chunkType_;
+        out->size = static_cast<uint32_t>(atom.buffer.size() * 8 - sizeof(LV2_Atom));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    lilv_instance_run(instance_, frames);
+    const double nanos =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (worker_) {
+        LV2_Handle handle = lilv_instance_get_handle(instance_);
+        while (!responses_.empty()) {
+            std::vector<uint8_t> response = std::move(responses_.front());
+            responses_.pop_front();
+            if (worker_->work_response)
+                worker_->work_response(handle, static_cast<uint32_t>(response.size()), response.data());
+        }
+        if (worker_->end_run)
+            worker_->end_run(handle);
+    }
+    return nanos;
+}
+
+} // namespace peers

@@ -1,0 +1,416 @@
+// velmora-peers: the CPU cost of Velmora beside other LV2 reverbs, measured
+// in one run on one machine. Every plug-in is loaded through lilv from the
+// LV2 path, as a host loads it, and renders the same stereo noise with the
+// same block length. Only the plug-in's run call is timed, and Velmora and
+// the peer take turns (V P V P ...) so that a machine getting faster or
+// slower mid-run affects both; the ratio of each pair is what to read.
+//
+// Each peer is measured in a child process: a peer that crashes or hangs
+// costs its own row, not the table.
+
+#include <lilv/lilv.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lv2_host.h"
+
+namespace {
+
+struct PeerSpec {
+    const char* label;
+    const char* uri;
+};
+
+// The peers; their URIs as lv2ls lists them.
+const PeerSpec kPeers[] = {
+    {"Dragonfly Hall", "https://github.com/michaelwillis/dragonfly-reverb"},
+    {"Dragonfly Room", "urn:dragonfly:room"},
+    {"Dragonfly Plate", "urn:dragonfly:plate"},
+    {"Calf Reverb", "http://calf.sourceforge.net/plugins/Reverb"},
+    {"SWH GVerb", "http://plugin.org.uk/swh-plugins/gverb"},
+    {"SWH Plate", "http://plugin.org.uk/swh-plugins/plate"},
+    {"mda Ambience", "http://drobilla.net/plugins/mda/Ambience"},
+    {"ZamVerb", "urn:zamaudio:ZamVerb"},
+};
+
+const char* const kVelmoraControls[] = {"size", "tone", "decay", "density", "mix"};
+
+struct Options {
+    uint32_t block = 256;
+    double rate = 48000.0;
+    double seconds = 4.0;
+    double warmup = 2.0;
+    int reps = 7;
+    float controls[5] = {1, 1, 1, 1, 1};
+    std::string only;
+    bool fork = true;
+};
+
+void usage(FILE* to)
+{
+    std::fprintf(to,
+                 "usage: velmora-peers [options]\n"
+                 "  --block N          frames per run call (default 256, 1..8192)\n"
+                 "  --rate R           sample rate in Hz (default 48000, 8000..384000)\n"
+                 "  --seconds S        audio rendered per repetition (default 4, 0.1..600)\n"
+                 "  --warmup S         audio rendered before timing (default 2, 0..600)\n"
+                 "  --reps N           repetitions per plug-in, median taken (default 7, 1..1000)\n"
+                 "  --velmora-controls size,tone,decay,density,mix\n"
+                 "                     Velmora's controls, each 0..2 (default 1,1,1,1,1)\n"
+                 "  --only TEXT        measure only the peers whose name contains TEXT\n"
+                 "  --no-fork          measure in this process (for a debugger or profiler)\n"
+                 "The build tree's bundle is put first on LV2_PATH; peers come from the rest of\n"
+                 "LV2_PATH, or from ~/.lv2:/usr/local/lib/lv2:/usr/lib/lv2 when it is unset.\n");
+}
+
+bool parseNumber(const char* text, double lo, double hi, double* out)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= lo && v <= hi))
+        return false;
+    *out = v;
+    return true;
+}
+
+// Returns 0 to go on, otherwise the exit status.
+int parseArgs(int argc, char** argv, Options* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return -1;
+        }
+        if (arg == "--no-fork") {
+            o->fork = false;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "velmora-peers: %s needs a value (or is unknown)\n", arg.c_str());
+            return 2;
+        }
+        const char* value = argv[++i];
+        double v = 0.0;
+        bool ok = true;
+        if (arg == "--block") {
+            ok = parseNumber(value, 1, 8192, &v) && v == std::floor(v);
+            o->block = static_cast<uint32_t>(v);
+        } else if (arg == "--rate") {
+            ok = parseNumber(value, 8000, 384000, &o->rate);
+        } else if (arg == "--seconds") {
+            ok = parseNumber(value, 0.1, 600, &o->seconds);
+        } else if (arg == "--warmup") {
+            ok = parseNumber(value, 0, 600, &o->warmup);
+        } else if (arg == "--reps") {
+            ok = parseNumber(value, 1, 1000, &v) && v == std::floor(v);
+            o->reps = static_cast<int>(v);
+        } else if (arg == "--velmora-controls") {
+            std::string list = value;
+            int n = 0;
+            size_t start = 0;
+            while (ok && n < 5) {
+                const size_t comma = list.find(',', start);
+                const std::string item = list.substr(start, comma - start);
+                ok = parseNumber(item.c_str(), 0, 2, &v);
+                o->controls[n++] = static_cast<float>(v);
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+            ok = ok && n == 5 && std::count(list.begin(), list.end(), ',') == 4;
+        } else if (arg == "--only") {
+            o->only = value;
+        } else {
+            std::fprintf(stderr, "velmora-peers: unknown option %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "velmora-peers: bad value for %s: %s\n", arg.c_str(), value);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// Stereo white noise, fixed seed, uniform in [-0.5, 0.5).
+struct Input {
+    std::vector<float> left, right;
+    explicit Input(size_t frames) : left(frames), right(frames)
+    {
+        uint64_t state = 0x2545F4914F6CDD1Dull;
+        auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return static_cast<float>(state >> 40) / static_cast<float>(1u << 24) - 0.5f;
+        };
+        for (size_t i = 0; i < frames; ++i) {
+            left[i] = next();
+            right[i] = next();
+        }
+    }
+};
+
+struct Render {
+    double nanosPerFrame;
+    double rms; // of both output channels: a silent peer would be a wrong setup
+};
+
+// Renders frames [from, from + count) of the input in whole blocks.
+Render render(peers::HostedPlugin& p, const Input& in, size_t from, size_t count, uint32_t block)
+{
+    double nanos = 0.0, energy = 0.0;
+    size_t frames = 0;
+    for (size_t f = from; f + block <= from + count; f += block) {
+        p.connectInput(in.left.data() + f, in.right.data() + f);
+        nanos += p.run(block);
+        for (uint32_t i = 0; i < block; ++i)
+            energy += double(p.outLeft()[i]) * p.outLeft()[i] + double(p.outRight()[i]) * p.outRight()[i];
+        frames += block;
+    }
+    if (frames == 0)
+        return {0.0, 0.0};
+    return {nanos / frames, std::sqrt(energy / (2.0 * frames))};
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// What a child sends back: plain data, written in one piece to a pipe.
+struct Result {
+    enum Status : int { Ok, Failed } status = Failed;
+    char message[512] = {};
+    double velmoraNs = 0, peerNs = 0;         // medians, ns per stereo frame
+    double ratio = 0, ratioMin = 0, ratioMax = 0; // Velmora / peer, per pair
+    double velmoraRms = 0, peerRms = 0;
+    int monoInput = 0;
+};
+
+void fail(Result* r, const std::string& what)
+{
+    r->status = Result::Failed;
+    std::snprintf(r->message, sizeof r->message, "%s", what.c_str());
+}
+
+Result measure(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* peer,
+               const char* label, const Options& o, const Input& in)
+{
+    Result r;
+    std::string error;
+    auto v = peers::HostedPlugin::create(world, velmora, "Velmora", o.rate, o.block, &error);
+    if (!v) {
+        fail(&r, "Velmora: " + error);
+        return r;
+    }
+    for (int i = 0; i < 5; ++i)
+        v->setControl(kVelmoraControls[i], o.controls[i]);
+    auto p = peers::HostedPlugin::create(world, peer, label, o.rate, o.block, &error);
+    if (!p) {
+        fail(&r, error);
+        return r;
+    }
+    r.monoInput = p->monoInput();
+
+    const size_t warm = static_cast<size_t>(o.warmup * o.rate);
+    const size_t count = static_cast<size_t>(o.seconds * o.rate);
+    render(*v, in, 0, warm, o.block);
+    render(*p, in, 0, warm, o.block);
+
+    std::vector<double> vt, pt, ratios;
+    for (int rep = 0; rep < o.reps; ++rep) {
+        const Render a = render(*v, in, warm, count, o.block);
+        const Render b = render(*p, in, warm, count, o.block);
+        vt.push_back(a.nanosPerFrame);
+        pt.push_back(b.nanosPerFrame);
+        ratios.push_back(b.nanosPerFrame > 0 ? a.nanosPerFrame / b.nanosPerFrame : NAN);
+        r.velmoraRms = a.rms;
+        r.peerRms = b.rms;
+    }
+    r.status = Result::Ok;
+    r.velmoraNs = median(vt);
+    r.peerNs = median(pt);
+    r.ratio = median(ratios);
+    r.ratioMin = *std::min_element(ratios.begin(), ratios.end());
+    r.ratioMax = *std::max_element(ratios.begin(), ratios.end());
+    return r;
+}
+
+Result measureInChild(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* peer,
+                      const char* label, const Options& o, const Input& in)
+{
+    Result r;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        fail(&r, "pipe failed");
+        return r;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        fail(&r, "fork failed");
+        return r;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        // A hung peer is ended rather than waited on forever.
+        alarm(static_cast<unsigned>(120 + 4 * o.reps * (o.seconds + o.warmup)));
+        const Result mine = measure(world, velmora, peer, label, o, in);
+        const char* bytes = reinterpret_cast<const char*>(&mine);
+        size_t done = 0;
+        while (done < sizeof mine) {
+            const ssize_t n = write(fds[1], bytes + done, sizeof mine - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    size_t got = 0;
+    char* bytes = reinterpret_cast<char*>(&r);
+    while (got < sizeof r) {
+        const ssize_t n = read(fds[0], bytes + got, sizeof r - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != sizeof r) {
+        r = Result{};
+        if (WIFSIGNALED(status))
+            fail(&r, std::string("crashed (") + strsignal(WTERMSIG(status)) + ")");
+        else
+            fail(&r, "ended without a result");
+    }
+    return r;
+}
+
+std::string cpuModel()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("model name", 0) == 0) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos)
+                return line.substr(line.find_first_not_of(" \t", colon + 1));
+        }
+    return "unknown CPU";
+}
+
+const LilvPlugin* findPlugin(LilvWorld* world, const char* uri)
+{
+    LilvNode* node = lilv_new_uri(world, uri);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
+    lilv_node_free(node);
+    return plugin;
+}
+
+std::string libraryPath(const LilvPlugin* plugin)
+{
+    const LilvNode* lib = lilv_plugin_get_library_uri(plugin);
+    if (!lib)
+        return "?";
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(lib), nullptr);
+    std::string s = path ? path : "?";
+    lilv_free(path);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (const int status = parseArgs(argc, argv, &o))
+        return status < 0 ? 0 : status;
+
+    // The build tree first, so the Velmora measured is the one just built.
+    const char* home = std::getenv("HOME");
+    const char* current = std::getenv("LV2_PATH");
+    std::string path = VELMORA_BUILD_DIR;
+    if (current && *current)
+        path += std::string(":") + current;
+    else
+        path += std::string(":") + (home ? std::string(home) + "/.lv2:" : "") +
+                "/usr/local/lib/lv2:/usr/lib/lv2";
+    setenv("LV2_PATH", path.c_str(), 1);
+
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    const LilvPlugin* velmora = findPlugin(world, VELMORA_URI);
+    if (!velmora) {
+        std::fprintf(stderr, "velmora-peers: %s not found on LV2_PATH=%s (build velmora_lv2 first)\n",
+                     VELMORA_URI, path.c_str());
+        lilv_world_free(world);
+        return 1;
+    }
+
+    const size_t warm = static_cast<size_t>(o.warmup * o.rate);
+    const size_t count = static_cast<size_t>(o.seconds * o.rate);
+    const Input input(warm + count);
+
+    char date[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
+    std::printf("# velmora-peers, %s\n", date);
+    std::printf("# machine: %s, %ld cores online\n", cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("# %g Hz, %u-frame blocks, stereo white noise (fixed seed), %g s warm-up, then "
+                "%d x %g s per plug-in, Velmora and peer alternating; medians\n",
+                o.rate, o.block, o.warmup, o.reps, o.seconds);
+    std::printf("# Velmora controls size,tone,decay,density,mix = %g,%g,%g,%g,%g; peers at their "
+                "defaults\n",
+                o.controls[0], o.controls[1], o.controls[2], o.controls[3], o.controls[4]);
+    std::printf("# Velmora binary: %s\n\n", libraryPath(velmora).c_str());
+    std::printf("| peer | Velmora ns/frame | peer ns/frame | Velmora/peer (min..max) | output RMS V / peer | note |\n");
+    std::printf("|---|---:|---:|---:|---:|---|\n");
+    std::fflush(stdout);
+
+    int measured = 0;
+    for (const PeerSpec& spec : kPeers) {
+        if (!o.only.empty() && std::string(spec.label).find(o.only) == std::string::npos)
+            continue;
+        const LilvPlugin* peer = findPlugin(world, spec.uri);
+        if (!peer) {
+            std::printf("| %s | | | | | not installed (%s) |\n", spec.label, spec.uri);
+            std::fflush(stdout);
+            continue;
+        }
+        const Result r = o.fork ? measureInChild(world, velmora, peer, spec.label, o, input)
+                                : measure(world, velmora, peer, spec.label, o, input);
+        if (r.status != Result::Ok) {
+            std::printf("| %s | | | | | not measured: %s |\n", spec.label, r.message);
+        } else {
+            ++measured;
+            std::printf("| %s | %.1f | %.1f | %.2f (%.2f..%.2f) | %.3f / %.3f | %s |\n", spec.label,
+                        r.velmoraNs, r.peerNs, r.ratio, r.ratioMin, r.ratioMax, r.velmoraRms,
+                        r.peerRms, r.monoInput ? "mono in: left only" : "");
+        }
+        std::fflush(stdout);
+    }
+    lilv_world_free(world);
+    std::printf("\n# %d peer(s) measured. Ratios are only comparable within one run.\n", measured);
+    return 0;
+}

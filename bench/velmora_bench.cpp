@@ -1,0 +1,459 @@
+// Benchmarks of the built plug-in, driven the way a host drives it: dlopen the
+// bundle's module, take lv2_descriptor(0), instantiate, connect the nine
+// ports, activate, run. Nothing of the engine is linked in, so what is timed
+// is exactly the code a host loads.
+//
+// The module defaults to the build tree's bundle; VELMORA_LV2_SO=<path to
+// velmora.so> points the benchmark at another build (an installed bundle, an
+// older commit) for a before/after comparison.
+//
+// Times are wall-clock (steady_clock) around the plug-in calls. The counters
+// carry the figures that matter: ns per stereo frame, the fraction of one core
+// the plug-in needs at 48 kHz, microseconds per block, MiB resident.
+
+#include <benchmark/benchmark.h>
+#include <lv2/core/lv2.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ports.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using VelmoraPorts::Port;
+
+constexpr double kRate = 48000.0;
+constexpr uint32_t kMaxBlock = 1024;
+// Long enough for the late reverb to be dense and its modulation to have
+// gone through its cycles before anything is timed.
+constexpr double kWarmupSeconds = 4.0;
+
+double nanosSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+// ---- The module, loaded once per process ----
+
+struct Module {
+    void* handle = nullptr;
+    const LV2_Descriptor* descriptor = nullptr;
+    std::string path;
+    std::string bundle; // directory with trailing slash, as instantiate expects
+    std::string error;
+};
+
+const Module& module()
+{
+    static const Module loaded = [] {
+        Module m;
+        const char* env = std::getenv("VELMORA_LV2_SO");
+        m.path = env && *env ? env : VELMORA_SO_PATH;
+        m.bundle = m.path.substr(0, m.path.find_last_of('/') + 1);
+        m.handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m.handle) {
+            m.error = dlerror();
+            return m;
+        }
+        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(m.handle, "lv2_descriptor"));
+        if (!entry) {
+            m.error = m.path + ": no lv2_descriptor symbol";
+            return m;
+        }
+        m.descriptor = entry(0);
+        if (!m.descriptor)
+            m.error = m.path + ": lv2_descriptor(0) returned null";
+        return m;
+    }();
+    return loaded;
+}
+
+// ---- Input ----
+
+// Stereo white noise from a fixed seed, wrapped so that any window of up to
+// kMaxBlock frames starting inside the period is contiguous. Blocks walk
+// through it, so the input is not one block repeated (which would be a
+// periodic tone, not noise).
+class Noise {
+public:
+    static constexpr uint32_t kPeriod = 1u << 17; // 2.7 s at 48 kHz
+
+    Noise()
+        : left(kPeriod + kMaxBlock), right(kPeriod + kMaxBlock)
+    {
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return static_cast<float>(state >> 40) / static_cast<float>(1u << 24) - 0.5f;
+        };
+        for (uint32_t i = 0; i < kPeriod; ++i) {
+            left[i] = next();
+            right[i] = next();
+        }
+        std::copy_n(left.begin(), kMaxBlock, left.begin() + kPeriod);
+        std::copy_n(right.begin(), kMaxBlock, right.begin() + kPeriod);
+    }
+
+    std::vector<float> left, right; // uniform in [-0.5, 0.5): about -11 dBFS RMS
+};
+
+const Noise& noise()
+{
+    static const Noise n;
+    return n;
+}
+
+// ---- One plug-in instance with its port buffers ----
+
+struct Controls {
+    float size, tone, decay, density, mix;
+};
+constexpr Controls kDefault{1, 1, 1, 1, 1};
+constexpr Controls kHeaviest{2, 1, 2, 2, 1};
+constexpr Controls kLightest{0, 0, 0, 0, 0};
+
+class Instance {
+public:
+    Instance(const Controls& c, double rate = kRate)
+        : out_(2 * kMaxBlock), silence_(kMaxBlock, 0.0f)
+    {
+        const Module& m = module();
+        d_ = m.descriptor;
+        const LV2_Feature* const features[] = {nullptr};
+        handle_ = d_->instantiate(d_, rate, m.bundle.c_str(), features);
+        if (!handle_)
+            return;
+        control_[0] = c.size;
+        control_[1] = c.tone;
+        control_[2] = c.decay;
+        control_[3] = c.density;
+        control_[4] = c.mix;
+        for (uint32_t i = 0; i < 5; ++i)
+            d_->connect_port(handle_, Port::Size + i, &control_[i]);
+        d_->connect_port(handle_, Port::OutLeft, out_.data());
+        d_->connect_port(handle_, Port::OutRight, out_.data() + kMaxBlock);
+        d_->activate(handle_);
+    }
+    ~Instance()
+    {
+        if (handle_) {
+            if (d_->deactivate)
+                d_->deactivate(handle_);
+            d_->cleanup(handle_);
+        }
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    bool ok() const { return handle_ != nullptr; }
+
+    // The value behind one of the five control ports.
+    float& control(Port p) { return control_[p - Port::Size]; }
+
+    // One block of the noise input, scaled (the scale is applied to a copy
+    // only when it is not 1, so the common path reads the noise in place).
+    void runNoise(uint32_t frames, float gain = 1.0f)
+    {
+        const Noise& n = noise();
+        const float* l = n.left.data() + offset_;
+        const float* r = n.right.data() + offset_;
+        offset_ = (offset_ + frames) % Noise::kPeriod;
+        if (gain != 1.0f) {
+            scaled_.resize(2 * kMaxBlock);
+            for (uint32_t i = 0; i < frames; ++i) {
+                scaled_[i] = gain * l[i];
+                scaled_[kMaxBlock + i] = gain * r[i];
+            }
+            l = scaled_.data();
+            r = scaled_.data() + kMaxBlock;
+        }
+        d_->connect_port(handle_, Port::InLeft, const_cast<float*>(l));
+        d_->connect_port(handle_, Port::InRight, const_cast<float*>(r));
+        d_->run(handle_, frames);
+    }
+
+    void runSilence(uint32_t frames)
+    {
+        d_->connect_port(handle_, Port::InLeft, silence_.data());
+        d_->connect_port(handle_, Port::InRight, silence_.data());
+        d_->run(handle_, frames);
+    }
+
+    void warmUp(uint32_t block, double seconds = kWarmupSeconds)
+    {
+        const auto blocks = static_cast<uint64_t>(seconds * kRate / block);
+        for (uint64_t i = 0; i < blocks; ++i)
+            runNoise(block);
+    }
+
+    float outputPeak(uint32_t frames) const
+    {
+        float peak = 0.0f;
+        for (uint32_t i = 0; i < frames; ++i)
+            peak = std::max({peak, std::fabs(out_[i]), std::fabs(out_[kMaxBlock + i])});
+        return peak;
+    }
+
+    LV2_Handle handle() const { return handle_; }
+
+private:
+    const LV2_Descriptor* d_ = nullptr;
+    LV2_Handle handle_ = nullptr;
+    float control_[5] = {1, 1, 1, 1, 1};
+    std::vector<float> out_;
+    std::vector<float> silence_;
+    std::vector<float> scaled_;
+    uint32_t offset_ = 0;
+};
+
+bool instantiated(benchmark::State& state, const Instance& instance)
+{
+    if (!instance.ok())
+        state.SkipWithError("instantiate returned null");
+    return instance.ok();
+}
+
+void setFrameCounters(benchmark::State& state, double nanos, double frames)
+{
+    const double perFrame = nanos / frames;
+    state.counters["ns_per_frame"] = perFrame;
+    state.counters["core_at_48k"] = perFrame * kRate * 1e-9;
+}
+
+double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0; // kB
+    return std::nan("");
+}
+
+// ---- Benchmarks ----
+
+// Steady-state processing of noise at a fixed setting and block length.
+void runBlocks(benchmark::State& state, Controls c, uint32_t block)
+{
+    Instance instance(c);
+    if (!instantiated(state, instance))
+        return;
+    instance.warmUp(block);
+    double nanos = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        instance.runNoise(block);
+        nanos += nanosSince(start);
+    }
+    setFrameCounters(state, nanos, static_cast<double>(state.iterations()) * block);
+}
+
+// One 64-frame run right after a control moved, so run re-applies the
+// mapping of the controls onto the engine. port == Count: nothing moves,
+// the baseline the others are read against.
+void controlChange(benchmark::State& state, Port port)
+{
+    constexpr uint32_t kBlock = 64;
+    Instance instance(kDefault);
+    if (!instantiated(state, instance))
+        return;
+    instance.warmUp(kBlock);
+    float unused = 1.0f;
+    float& value = port == Port::Count ? unused : instance.control(port);
+    bool flip = false;
+    double nanos = 0.0;
+    for (auto _ : state) {
+        flip = !flip;
+        value = flip ? 1.5f : 1.0f;
+        const auto start = Clock::now();
+        instance.runNoise(kBlock);
+        nanos += nanosSince(start);
+    }
+    state.counters["us_per_run"] = nanos / static_cast<double>(state.iterations()) * 1e-3;
+}
+
+// What a host pays to bring up an instance; cleanup is outside the timing.
+void instantiateActivate(benchmark::State& state)
+{
+    const LV2_Descriptor* d = module().descriptor;
+    const LV2_Feature* const features[] = {nullptr};
+    double nanos = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        LV2_Handle h = d->instantiate(d, kRate, module().bundle.c_str(), features);
+        if (h)
+            d->activate(h);
+        nanos += nanosSince(start);
+        state.PauseTiming();
+        if (!h) {
+            state.SkipWithError("instantiate returned null");
+            break;
+        }
+        d->cleanup(h);
+        state.ResumeTiming();
+    }
+    state.counters["ms"] = nanos / static_cast<double>(state.iterations()) * 1e-6;
+}
+
+// Resident memory one instance adds: after activate, and after a few seconds
+// of audio (in case some buffers are only touched by processing).
+void residentMemory(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const double before = residentMiB();
+        Instance instance(kDefault);
+        if (!instantiated(state, instance))
+            return;
+        const double activated = residentMiB();
+        instance.warmUp(256, 2.0);
+        const double processed = residentMiB();
+        state.counters["rss_activated_MiB"] = activated - before;
+        state.counters["rss_after_2s_MiB"] = processed - before;
+    }
+}
+
+// A silent block long after a loud burst at Decay 2 (the tail has decayed
+// far below audibility: the place where subnormal numbers would show up as
+// a slowdown), beside a busy block at the same setting.
+constexpr Controls kLongDecay{1, 1, 2, 1, 1};
+
+Instance* tailInstance()
+{
+    // Built once: the 120 s of silence take a while to render, and every
+    // call of the benchmark function only keeps the tail further decayed.
+    static std::unique_ptr<Instance> instance = [] {
+        auto i = std::make_unique<Instance>(kLongDecay);
+        if (!i->ok())
+            return i;
+        for (int b = 0; b < static_cast<int>(kRate / 256); ++b) // 1 s at full scale
+            i->runNoise(256, 2.0f);
+        for (int b = 0; b < static_cast<int>(120 * kRate / 256); ++b)
+            i->runSilence(256);
+        return i;
+    }();
+    return instance.get();
+}
+
+void silentTail(benchmark::State& state)
+{
+    Instance* instance = tailInstance();
+    if (!instantiated(state, *instance))
+        return;
+    double nanos = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        instance->runSilence(256);
+        nanos += nanosSince(start);
+    }
+    setFrameCounters(state, nanos, static_cast<double>(state.iterations()) * 256);
+    state.counters["out_peak"] = instance->outputPeak(256);
+}
+
+// 2000 blocks of 64 frames with one control sweeping a triangle over its whole
+// range, a new value every block: mean, 99th percentile and worst block.
+// port == Count: no control moves (the measurement's own spread).
+void automation(benchmark::State& state, Port port)
+{
+    constexpr uint32_t kBlock = 64;
+    constexpr int kBlocks = 2000;
+    constexpr int kHalfPeriod = 500;
+    Instance instance(kDefault);
+    if (!instantiated(state, instance))
+        return;
+    instance.warmUp(kBlock);
+    float unused = 1.0f;
+    float& value = port == Port::Count ? unused : instance.control(port);
+    std::vector<double> times(kBlocks);
+    for (auto _ : state) {
+        for (int b = 0; b < kBlocks; ++b) {
+            const int phase = b % (2 * kHalfPeriod);
+            value = 2.0f * static_cast<float>(phase < kHalfPeriod ? phase : 2 * kHalfPeriod - phase) /
+                    kHalfPeriod;
+            const auto start = Clock::now();
+            instance.runNoise(kBlock);
+            times[b] = nanosSince(start);
+        }
+        double total = 0.0;
+        for (double t : times)
+            total += t;
+        state.SetIterationTime(total * 1e-9);
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        state.counters["mean_us"] = total / kBlocks * 1e-3;
+        state.counters["p99_us"] = sorted[kBlocks * 99 / 100] * 1e-3;
+        state.counters["max_us"] = sorted.back() * 1e-3;
+    }
+}
+
+struct Named {
+    const char* name;
+    Controls controls;
+};
+const Named kSettings[] = {{"default", kDefault}, {"heaviest", kHeaviest}, {"lightest", kLightest}};
+
+struct NamedPort {
+    const char* name;
+    Port port;
+};
+const NamedPort kControlPorts[] = {{"none", Port::Count}, {"size", Port::Size},
+                                   {"tone", Port::Tone},  {"decay", Port::Decay},
+                                   {"density", Port::Density}, {"mix", Port::Mix}};
+
+void registerAll()
+{
+    for (const Named& s : kSettings)
+        for (uint32_t block : {64u, 256u, 1024u}) {
+            const std::string name = std::string("run/") + s.name + "/" + std::to_string(block);
+            benchmark::RegisterBenchmark(name.c_str(), runBlocks, s.controls, block);
+        }
+    for (const NamedPort& p : kControlPorts) {
+        const std::string name = std::string("control_change/") + p.name;
+        benchmark::RegisterBenchmark(name.c_str(), controlChange, p.port);
+    }
+    benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("resident_memory", residentMemory)->Iterations(1);
+    benchmark::RegisterBenchmark("decay2/busy/256", runBlocks, kLongDecay, 256u);
+    benchmark::RegisterBenchmark("decay2/silent_after_120s/256", silentTail);
+    for (const NamedPort& p : kControlPorts) {
+        const std::string name = std::string("automation/") + p.name;
+        benchmark::RegisterBenchmark(name.c_str(), automation, p.port)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Module& m = module();
+    if (!m.descriptor) {
+        std::fprintf(stderr, "velmora_bench: cannot load the plug-in: %s\n", m.error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "velmora_bench: %s (%s)\n", m.path.c_str(), m.descriptor->URI);
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
