@@ -1,0 +1,84 @@
+// Hosts run instances on several threads at once. Instances share nothing,
+// so each one's output must not depend on what the others do meanwhile.
+//
+// The modulation phases are drawn from rand() while an instance is built,
+// so instance k's sound depends on the instances built before it. Both
+// passes therefore build all eight in the same order after srand(1): the
+// first runs them one after another, the second on eight threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "lv2_host.h"
+
+namespace {
+
+using namespace Hardening;
+
+constexpr int kInstances = 8;
+
+Controls StartControls(int k)
+{
+    return Controls{0.25f * k, 2.0f - 0.25f * k, 0.9f * (k % 3), 0.5f * (k % 5), 0.5f + (k % 2)};
+}
+
+// Noise, a control move half-way, then silence; block size differs per
+// instance so the threads interleave differently.
+Stereo Work(Instance& inst, int k)
+{
+    const size_t frames = LightRun() ? 12000 : 24000;
+    const uint32_t block = 64u << (k % 4);
+    Stereo out = inst.Process(NoiseBurst(frames / 2, 100 + k), block);
+    inst.controls = Controls{2.0f - 0.25f * k, 0.25f * k, 2.0f, 2.0f, 1.0f};
+    out.Append(inst.Process(Stereo(frames / 2), block));
+    return out;
+}
+
+std::vector<std::unique_ptr<Instance>> BuildAll()
+{
+    std::srand(1);
+    std::vector<std::unique_ptr<Instance>> all;
+    for (int k = 0; k < kInstances; ++k) {
+        all.push_back(Instance::CreateUnseeded(48000.0, StartControls(k)));
+        if (!all.back())
+            return {};
+    }
+    return all;
+}
+
+TEST(Concurrency, EightThreadsGiveTheSameOutputAsOneAtATime)
+{
+    std::vector<Stereo> alone(kInstances);
+    {
+        auto all = BuildAll();
+        ASSERT_EQ(all.size(), static_cast<size_t>(kInstances));
+        for (int k = 0; k < kInstances; ++k)
+            alone[k] = Work(*all[k], k);
+    }
+
+    std::vector<Stereo> together(kInstances);
+    auto all = BuildAll();
+    ASSERT_EQ(all.size(), static_cast<size_t>(kInstances));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kInstances; ++k)
+        threads.emplace_back([&, k] {
+            ready.fetch_add(1);
+            while (ready.load() < kInstances)
+                std::this_thread::yield();
+            together[k] = Work(*all[k], k);
+        });
+    for (std::thread& t : threads)
+        t.join();
+
+    for (int k = 0; k < kInstances; ++k) {
+        EXPECT_TRUE(AllFinite(together[k])) << "instance " << k;
+        EXPECT_TRUE(BitIdentical(together[k], alone[k]))
+            << "instance " << k << ": first difference at frame " << FirstDifference(together[k], alone[k]);
+    }
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// run is called on the host's audio thread: it must not allocate, whether
+// the controls stand still or move every block.
+//
+// Every heap call of the process is counted while armed (only around the
+// run calls). Plain builds replace malloc & co. and the global operator
+// new/delete in this binary, which the dlopen'ed module binds to as well;
+// sanitizer builds, whose runtime owns malloc, use its allocation hooks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "lv2_host.h"
+
+namespace {
+
+std::atomic<bool> armed{false};
+std::atomic<long> heapCalls{0};
+
+inline void Count()
+{
+    if (armed.load(std::memory_order_relaxed))
+        heapCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+#ifdef VELMORA_SANITIZED
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+void OnMalloc(const volatile void*, size_t) { Count(); }
+void OnFree(const volatile void*) { Count(); }
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+} // namespace
+#else
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n)
+{
+    Count();
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t s)
+{
+    Count();
+    return __libc_calloc(n, s);
+}
+void* realloc(void* p, size_t n)
+{
+    Count();
+    return __libc_realloc(p, n);
+}
+void free(void* p)
+{
+    Count();
+    __libc_free(p);
+}
+void* aligned_alloc(size_t a, size_t n)
+{
+    Count();
+    return __libc_memalign(a, n);
+}
+void* memalign(size_t a, size_t n)
+{
+    Count();
+    return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, size_t a, size_t n)
+{
+    Count();
+    void* p = __libc_memalign(a, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+
+namespace {
+void* NewOrThrow(size_t n)
+{
+    Count();
+    if (void* p = __libc_malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* AlignedNewOrThrow(size_t n, std::align_val_t a)
+{
+    Count();
+    if (void* p = __libc_memalign(static_cast<size_t>(a), n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void Delete(void* p)
+{
+    Count();
+    __libc_free(p);
+}
+} // namespace
+
+void* operator new(size_t n) { return NewOrThrow(n); }
+void* operator new[](size_t n) { return NewOrThrow(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    Count();
+    return __libc_malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept
+{
+    Count();
+    return __libc_malloc(n ? n : 1);
+}
+void* operator new(size_t n, std::align_val_t a) { return AlignedNewOrThrow(n, a); }
+void* operator new[](size_t n, std::align_val_t a) { return AlignedNewOrThrow(n, a); }
+void operator delete(void* p) noexcept { Delete(p); }
+void operator delete[](void* p) noexcept { Delete(p); }
+void operator delete(void* p, size_t) noexcept { Delete(p); }
+void operator delete[](void* p, size_t) noexcept { Delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Delete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { Delete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { Delete(p); }
+#endif
+
+namespace {
+
+using namespace Hardening;
+
+class RealTime : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        inst = Instance::Create(48000.0, Heaviest(1.0f));
+        ASSERT_TRUE(inst);
+        Noise n(41);
+        for (size_t i = 0; i < inL.size(); ++i) {
+            inL[i] = n.Next();
+            inR[i] = n.Next();
+        }
+        // Proves the counter works before trusting a zero from it.
+        armed = true;
+        void* volatile probe = std::malloc(16);
+        std::free(probe);
+        armed = false;
+        ASSERT_EQ(heapCalls.exchange(0), 2) << "the allocation counter is not wired up";
+    }
+
+    // Heap calls made by run alone.
+    long CountedRun(uint32_t frames)
+    {
+        heapCalls = 0;
+        armed = true;
+        inst->RunRaw(inL.data(), inR.data(), outL.data(), outR.data(), frames);
+        armed = false;
+        return heapCalls.exchange(0);
+    }
+
+    std::unique_ptr<Instance> inst;
+    std::vector<float> inL = std::vector<float>(8192), inR = std::vector<float>(8192);
+    std::vector<float> outL = std::vector<float>(8192), outR = std::vector<float>(8192);
+};
+
+TEST_F(RealTime, NoHeapCallsWithSteadyControls)
+{
+    long calls = 0;
+    for (int k = 0; k < 40; ++k)
+        for (uint32_t frames : {64u, 1u, 0u, 1023u, 1024u, 1025u, 8192u})
+            calls += CountedRun(frames);
+    EXPECT_EQ(calls, 0);
+}
+
+// Every control moves every 64-frame block, across the whole range, out of
+// it and through NaN: every change re-applies the mapping and re-seeds.
+TEST_F(RealTime, NoHeapCallsWhenEveryControlMovesEveryBlock)
+{
+    const float odd[] = {std::nanf(""), -1.0f, 3.0f, INFINITY};
+    Noise n(42);
+    long calls = 0;
+    float* controls[5] = {&inst->controls.size, &inst->controls.tone, &inst->controls.decay,
+                          &inst->controls.density, &inst->controls.mix};
+    for (int block = 0; block < 600; ++block) {
+        for (int c = 0; c < 5; ++c)
+            *controls[c] = block % 50 == 49 ? odd[(block / 50 + c) % 4] : (n.Next() + 1.0f);
+        calls += CountedRun(64);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
