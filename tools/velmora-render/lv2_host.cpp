@@ -1,0 +1,313 @@
+#include "lv2_host.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace VelmoraRender {
+
+namespace {
+
+const char* const kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+
+bool IsFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string RealPath(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+std::string ExecutableDir()
+{
+    std::string exe = RealPath("/proc/self/exe");
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+// Bundles to try, in order, when LV2_PATH is unset.
+std::vector<std::string> CandidateBundles()
+{
+    std::vector<std::string> bundles;
+    std::string exeDir = ExecutableDir();
+    std::string buildBinDir = RealPath(VELMORA_RENDER_BUILD_BIN_DIR);
+    if (!exeDir.empty() && exeDir == buildBinDir)
+        bundles.push_back(VELMORA_RENDER_BUILD_BUNDLE);
+
+    std::string lv2Dir = VELMORA_RENDER_LV2_DIR;
+    if (!lv2Dir.empty() && lv2Dir[0] == '/')
+        bundles.push_back(lv2Dir + "/" VELMORA_RENDER_BUNDLE_NAME);
+    else if (!exeDir.empty())
+        bundles.push_back(exeDir + "/../" + lv2Dir + "/" VELMORA_RENDER_BUNDLE_NAME);
+    return bundles;
+}
+
+std::string Normalise(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' || c == '_')
+            c = '-';
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string LastSegment(const std::string& uri)
+{
+    std::string trimmed = uri;
+    while (!trimmed.empty() && trimmed.back() == '/')
+        trimmed.pop_back();
+    size_t cut = trimmed.find_last_of("/#");
+    return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+}
+
+struct PresetValues {
+    UridMap* urids;
+    std::map<std::string, float>* values;
+};
+
+// Preset literals arrive as atoms of whatever type the Turtle literal had.
+void CollectPortValue(const char* symbol, void* userData, const void* value, uint32_t size,
+                      uint32_t type)
+{
+    auto* target = static_cast<PresetValues*>(userData);
+    UridMap& u = *target->urids;
+    double v = NAN;
+    if (type == u.Map(LV2_ATOM__Float) && size == sizeof(float))
+        v = *static_cast<const float*>(value);
+    else if (type == u.Map(LV2_ATOM__Double) && size == sizeof(double))
+        v = *static_cast<const double*>(value);
+    else if (type == u.Map(LV2_ATOM__Int) && size == sizeof(int32_t))
+        v = *static_cast<const int32_t*>(value);
+    else if (type == u.Map(LV2_ATOM__Long) && size == sizeof(int64_t))
+        v = static_cast<double>(*static_cast<const int64_t*>(value));
+    else if (type == u.Map(LV2_ATOM__Bool) && size == sizeof(int32_t))
+        v = *static_cast<const int32_t*>(value) ? 1.0 : 0.0;
+    if (std::isfinite(v))
+        (*target->values)[symbol] = static_cast<float>(v);
+}
+
+} // namespace
+
+UridMap::UridMap()
+{
+    map.handle = this;
+    map.map = &UridMap::MapCallback;
+}
+
+LV2_URID UridMap::Map(const char* uri)
+{
+    auto found = ids.find(uri);
+    if (found != ids.end())
+        return found->second;
+    LV2_URID id = static_cast<LV2_URID>(ids.size() + 1);
+    ids.emplace(uri, id);
+    return id;
+}
+
+LV2_URID UridMap::MapCallback(LV2_URID_Map_Handle handle, const char* uri)
+{
+    return static_cast<UridMap*>(handle)->Map(uri);
+}
+
+Lv2Host::Lv2Host(const std::string& pluginUri)
+{
+    world = lilv_world_new();
+    if (!world)
+        throw RenderError("cannot create the LV2 world");
+
+    const char* lv2Path = std::getenv("LV2_PATH");
+    std::vector<std::string> tried;
+    bool loaded = false;
+    if (!lv2Path || !*lv2Path) {
+        for (const std::string& bundle : CandidateBundles()) {
+            tried.push_back(bundle);
+            if (!IsFile(bundle + "/manifest.ttl"))
+                continue;
+            std::string real = RealPath(bundle);
+            LilvNode* bundleUri = lilv_new_file_uri(world, nullptr, (real + "/").c_str());
+            lilv_world_load_specifications(world);
+            lilv_world_load_plugin_classes(world);
+            lilv_world_load_bundle(world, bundleUri);
+            lilv_node_free(bundleUri);
+            where = real;
+            loaded = true;
+            break;
+        }
+        if (!loaded)
+            tried.push_back("the standard LV2 path");
+    } else {
+        tried.push_back("LV2_PATH=" + std::string(lv2Path));
+    }
+    if (!loaded) {
+        lilv_world_load_all(world);
+        where = lv2Path && *lv2Path ? "LV2_PATH" : "the standard LV2 path";
+    }
+
+    LilvNode* uri = lilv_new_uri(world, pluginUri.c_str());
+    plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    lilv_node_free(uri);
+    if (!plugin) {
+        std::string searched;
+        for (const std::string& t : tried)
+            searched += (searched.empty() ? "" : ", ") + t;
+        lilv_world_free(world);
+        world = nullptr;
+        throw RenderError("plug-in <" + pluginUri + "> not found (searched " + searched + ")");
+    }
+    if (const LilvNode* bundle = lilv_plugin_get_bundle_uri(plugin)) {
+        if (char* path = lilv_file_uri_parse(lilv_node_as_uri(bundle), nullptr)) {
+            where = path;
+            lilv_free(path);
+        }
+    }
+
+    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+    LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
+    LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
+    uint32_t count = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> mins(count), maxs(count), defs(count);
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
+    otherPorts.assign(count, 0.0f);
+    for (uint32_t i = 0; i < count; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        bool isInput = lilv_port_is_a(plugin, port, input);
+        bool isOutput = lilv_port_is_a(plugin, port, output);
+        if (lilv_port_is_a(plugin, port, audio)) {
+            if (isInput)
+                audioInIndex.push_back(i);
+            else if (isOutput)
+                audioOutIndex.push_back(i);
+        } else if (lilv_port_is_a(plugin, port, control) && isInput) {
+            float def = std::isnan(defs[i]) ? 0.0f : defs[i];
+            controls[symbol] = ControlPort{i, def};
+            defaults[symbol] = def;
+        }
+    }
+    lilv_node_free(audio);
+    lilv_node_free(control);
+    lilv_node_free(input);
+    lilv_node_free(output);
+    if (audioInIndex.size() != 2 || audioOutIndex.size() != 2)
+        throw RenderError("the plug-in at " + where + " is not stereo in, stereo out");
+}
+
+Lv2Host::~Lv2Host()
+{
+    if (instance) {
+        if (active)
+            lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+    }
+    if (world)
+        lilv_world_free(world);
+}
+
+Preset Lv2Host::ReadPreset(const LilvNode* node)
+{
+    Preset preset;
+    preset.uri = lilv_node_as_uri(node);
+    preset.name = LastSegment(preset.uri);
+    lilv_world_load_resource(world, node);
+
+    LilvNode* labelPredicate = lilv_new_uri(world, kRdfsLabel);
+    if (LilvNode* label = lilv_world_get(world, node, labelPredicate, nullptr)) {
+        preset.label = lilv_node_as_string(label);
+        lilv_node_free(label);
+    }
+    lilv_node_free(labelPredicate);
+
+    if (LilvState* state = lilv_state_new_from_world(world, urids.Feature(), node)) {
+        PresetValues collect{&urids, &preset.values};
+        // No instance: only the port values are wanted here; they reach the
+        // plug-in through its control ports like any other value.
+        lilv_state_restore(state, nullptr, &CollectPortValue, &collect, 0, nullptr);
+        lilv_state_free(state);
+    }
+    return preset;
+}
+
+std::vector<Preset> Lv2Host::Presets()
+{
+    std::vector<Preset> presets;
+    LilvNode* type = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNodes* related = lilv_plugin_get_related(plugin, type);
+    LILV_FOREACH (nodes, i, related)
+        presets.push_back(ReadPreset(lilv_nodes_get(related, i)));
+    lilv_nodes_free(related);
+    lilv_node_free(type);
+    std::sort(presets.begin(), presets.end(),
+              [](const Preset& a, const Preset& b) { return a.uri < b.uri; });
+    return presets;
+}
+
+Preset Lv2Host::FindPreset(const std::string& name)
+{
+    std::vector<Preset> presets = Presets();
+    std::string wanted = Normalise(name);
+    for (const Preset& preset : presets)
+        if (Normalise(preset.label) == wanted || Normalise(preset.name) == wanted)
+            return preset;
+    std::string known;
+    for (const Preset& preset : presets)
+        known += (known.empty() ? "" : ", ") + (preset.label.empty() ? preset.name : preset.label);
+    throw RenderError("unknown preset '" + name + "' (known: "
+                      + (known.empty() ? std::string("none") : known) + ")");
+}
+
+void Lv2Host::Instantiate(double rate, int block)
+{
+    const LV2_Feature mapFeature = {LV2_URID__map, urids.Feature()};
+    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    instance = lilv_plugin_instantiate(plugin, rate, features);
+    if (!instance)
+        throw RenderError("the plug-in failed to instantiate at " + std::to_string(rate) + " Hz");
+
+    for (int c = 0; c < 2; ++c) {
+        audioIn[c].assign(static_cast<size_t>(block), 0.0f);
+        audioOut[c].assign(static_cast<size_t>(block), 0.0f);
+    }
+    for (uint32_t i = 0; i < otherPorts.size(); ++i)
+        lilv_instance_connect_port(instance, i, &otherPorts[i]);
+    for (int c = 0; c < 2; ++c) {
+        lilv_instance_connect_port(instance, audioInIndex[c], audioIn[c].data());
+        lilv_instance_connect_port(instance, audioOutIndex[c], audioOut[c].data());
+    }
+    for (auto& entry : controls)
+        lilv_instance_connect_port(instance, entry.second.index, &entry.second.value);
+    lilv_instance_activate(instance);
+    active = true;
+}
+
+void Lv2Host::SetControls(const std::map<std::string, float>& values)
+{
+    for (const auto& entry : values) {
+        auto port = controls.find(entry.first);
+        if (port != controls.end())
+            port->second.value = entry.second;
+    }
+}
+
+void Lv2Host::Run(int frames)
+{
+    lilv_instance_run(instance, static_cast<uint32_t>(frames));
+}
+
+} // namespace VelmoraRender

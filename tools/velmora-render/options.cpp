@@ -1,0 +1,220 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace VelmoraRender {
+
+const char* const kControlSymbols[5] = {"size", "tone", "decay", "density", "mix"};
+
+namespace {
+
+constexpr double kControlMin = 0.0;
+constexpr double kControlMax = 2.0;
+constexpr int kMaxBlock = 8192;
+constexpr double kMaxTailSeconds = 3600.0;
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 768000;
+
+bool IsControl(const std::string& name)
+{
+    for (const char* symbol : kControlSymbols)
+        if (name == symbol)
+            return true;
+    return false;
+}
+
+std::optional<long> ParseInteger(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<double> ParseNumber(const std::string& text)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    bool sawIr = false;
+    bool endOfOptions = false;
+    std::string positional[2];
+    int positionals = 0;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
+            if (positionals == 2)
+                throw UsageError("unexpected argument '" + arg + "'");
+            positional[positionals++] = arg;
+            continue;
+        }
+        if (arg == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        if (arg == "--list-presets") {
+            options.listPresets = true;
+            continue;
+        }
+
+        // --name VALUE or --name=VALUE
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (arg.rfind("--", 0) == 0) {
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+        }
+        std::string key = name.rfind("--", 0) == 0 ? name.substr(2) : name;
+        bool known = IsControl(key) || key == "preset" || key == "tail" || key == "block"
+                     || key == "ir" || key == "rate";
+        if (!known || name.rfind("--", 0) != 0)
+            throw UsageError("unknown option '" + name + "' (see --help)");
+        if (!value) {
+            if (i + 1 >= argc)
+                throw UsageError("option '" + name + "' needs a value");
+            value = argv[++i];
+        }
+
+        if (IsControl(key)) {
+            std::optional<double> number = ParseNumber(*value);
+            if (!number)
+                throw UsageError("--" + key + " must be a number in 0..2, got '" + *value + "'");
+            if (*number < kControlMin || *number > kControlMax)
+                throw UsageError("--" + key + " " + *value + " is outside 0..2");
+            options.controls[key] = static_cast<float>(*number);
+        } else if (key == "preset") {
+            if (value->empty())
+                throw UsageError("--preset needs a name (see --list-presets)");
+            options.preset = *value;
+        } else if (key == "tail") {
+            if (*value == "auto") {
+                options.tailAuto = true;
+            } else {
+                std::optional<double> seconds = ParseNumber(*value);
+                if (!seconds || *seconds < 0.0 || *seconds > kMaxTailSeconds)
+                    throw UsageError("--tail must be 'auto' or seconds in 0..3600, got '" + *value
+                                     + "'");
+                options.tailAuto = false;
+                options.tailSeconds = *seconds;
+            }
+        } else if (key == "block") {
+            std::optional<long> block = ParseInteger(*value);
+            if (!block || *block < 1 || *block > kMaxBlock)
+                throw UsageError("--block must be a whole number in 1..8192, got '" + *value + "'");
+            options.block = static_cast<int>(*block);
+        } else if (key == "rate") {
+            std::optional<long> rate = ParseInteger(*value);
+            if (!rate || *rate < kMinRate || *rate > kMaxRate)
+                throw UsageError("--rate must be a whole number of Hz in 1000..768000, got '"
+                                 + *value + "'");
+            options.rate = static_cast<int>(*rate);
+            options.rateGiven = true;
+        } else if (key == "ir") {
+            if (value->empty())
+                throw UsageError("--ir needs an output file");
+            sawIr = true;
+            options.output = *value;
+        }
+    }
+
+    if (options.help || options.version || options.listPresets)
+        return options;
+
+    if (sawIr) {
+        options.impulse = true;
+        if (positionals != 0)
+            throw UsageError("--ir renders the impulse response and takes no input file, got '"
+                             + positional[0] + "'");
+    } else {
+        if (options.rateGiven)
+            throw UsageError("--rate applies to --ir only; files render at their own rate");
+        if (positionals != 2)
+            throw UsageError(positionals == 0 ? "missing input and output files (see --help)"
+                                              : "missing output file (see --help)");
+        options.input = positional[0];
+        options.output = positional[1];
+    }
+    return options;
+}
+
+std::string HelpText()
+{
+    return R"(Usage: velmora-render [OPTIONS] IN OUT
+       velmora-render [OPTIONS] --ir OUT
+       velmora-render --list-presets
+
+Renders an audio file through the Velmora reverb plug-in, loaded as an LV2
+host loads it. IN may be any mono or stereo file libsndfile reads, at any
+sample rate; the plug-in runs at the file's rate and OUT is stereo at that
+rate, in the input's format when libsndfile can write it (else 32-bit float
+WAV). Mono input feeds both inputs. OUT is replaced only once rendering has
+succeeded.
+
+Controls (each 0..2; unset ones take the preset's value or the default, 1):
+  --size X        room size
+  --tone X        colour: 1 neutral, lower thinner, higher darker
+  --decay X       reverb time
+  --density X     reflection density
+  --mix X         0 dry, 1 equal blend, 2 fully wet
+  --preset NAME   start from a factory preset, by label ("Large Hall") or
+                  URI name ("large-hall"), case-insensitive; explicit
+                  controls override its values
+
+Rendering:
+  --tail S|auto   keep rendering S seconds after the input ends; 'auto'
+                  (default) stops once both outputs stay below -90 dBFS for
+                  100 ms, at most 60 s after the input
+  --block N       frames per run() call, 1..8192 (default 512)
+  --ir OUT        write the impulse response (a unit impulse into both
+                  inputs) as 32-bit float stereo WAV instead; no IN
+  --rate HZ       sample rate of --ir (default 48000)
+
+Other:
+  --list-presets  print the factory presets and their values
+  -h, --help      this text
+  --version       print the version
+
+Finding the plug-in:
+  If LV2_PATH is set, the plug-in is looked up there only, as every LV2
+  host does. Otherwise the first of these that holds the bundle is used:
+    1. the build tree's bundle, when this binary runs from the build tree
+    2. the installed bundle next to this binary (<prefix>/lib/lv2, or the
+       user directory the build was configured to install into)
+    3. the standard LV2 path: ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2
+
+Exit status: 0 on success, 1 when rendering fails, 2 on a bad command line.
+)";
+}
+
+} // namespace VelmoraRender
