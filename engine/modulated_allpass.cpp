@@ -32,7 +32,7 @@ void ModulatedAllpass::ClearBuffers() noexcept
     std::memset(buffer, 0, sizeof(buffer));
 }
 
-void ModulatedAllpass::UpdateModulation() noexcept
+__attribute__((always_inline)) inline void ModulatedAllpass::UpdateModulation() noexcept
 {
     modPhase = modRate * 8.0f + modPhase;
     if (modPhase > 1.0f)
@@ -45,10 +45,9 @@ void ModulatedAllpass::UpdateModulation() noexcept
     float total = modAmount * s + static_cast<float>(delaySamples);
     if (!(total > 0.0f))
         total = 1.0f;
-    delayA = TruncToInt(total);
-    // Keep both reads inside the buffer whatever the settings.
-    if (delayA > kSize - 1)
-        delayA = kSize - 1;
+    // total is positive here; keep both reads inside the buffer whatever
+    // the settings.
+    delayA = total < static_cast<float>(kSize - 1) ? static_cast<int>(total) : kSize - 1;
     delayB = delayA + 1;
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;

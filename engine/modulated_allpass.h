@@ -46,7 +46,7 @@ public:
     void ProcessFixedDelay(const float* input, float* output, int count) noexcept;
 
 private:
-    void UpdateModulation() noexcept;
+    inline void UpdateModulation() noexcept;
 };
 
 } // namespace Velmora

@@ -28,7 +28,7 @@ void ModulatedDelay::ClearBuffers() noexcept
     std::memset(buffer, 0, sizeof(buffer));
 }
 
-void ModulatedDelay::UpdateModulation() noexcept
+__attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() noexcept
 {
     modPhase = modRate * 8.0f + modPhase;
     if (modPhase > 1.0f)

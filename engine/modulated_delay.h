@@ -42,7 +42,7 @@ public:
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
-    void UpdateModulation() noexcept;
+    inline void UpdateModulation() noexcept;
 };
 
 } // namespace Velmora
