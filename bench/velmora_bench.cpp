@@ -235,14 +235,27 @@ void setFrameCounters(benchmark::State& state, double nanos, double frames)
     state.counters["core_at_48k"] = perFrame * kRate * 1e-9;
 }
 
-double residentMiB()
+// A "Key:   N kB" line of a /proc file, in MiB.
+double procMiB(const char* file, const std::string& key)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(file);
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0; // kB
+        if (line.rfind(key, 0) == 0)
+            return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
     return std::nan("");
+}
+
+double residentMiB()
+{
+    return procMiB("/proc/self/status", "VmRSS:");
+}
+
+// How much of the process sits on transparent huge pages: the instance asks
+// for them, and whether it gets them changes its speed.
+double hugePagesMiB()
+{
+    return procMiB("/proc/self/smaps_rollup", "AnonHugePages:");
 }
 
 // ---- Benchmarks ----
@@ -316,6 +329,7 @@ void residentMemory(benchmark::State& state)
 {
     for (auto _ : state) {
         const double before = residentMiB();
+        const double hugeBefore = hugePagesMiB();
         Instance instance(kDefault);
         if (!instantiated(state, instance))
             return;
@@ -324,6 +338,7 @@ void residentMemory(benchmark::State& state)
         const double processed = residentMiB();
         state.counters["rss_activated_MiB"] = activated - before;
         state.counters["rss_after_2s_MiB"] = processed - before;
+        state.counters["huge_pages_MiB"] = hugePagesMiB() - hugeBefore;
     }
 }
 

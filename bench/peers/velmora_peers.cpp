@@ -55,6 +55,7 @@ struct Options {
     int reps = 7;
     float controls[5] = {1, 1, 1, 1, 1};
     std::string only;
+    std::string bundle = VELMORA_BUNDLE_DIR;
     bool fork = true;
 };
 
@@ -69,10 +70,13 @@ void usage(FILE* to)
                  "  --reps N           repetitions per plug-in, median taken (default 7, 1..1000)\n"
                  "  --velmora-controls size,tone,decay,density,mix\n"
                  "                     Velmora's controls, each 0..2 (default 1,1,1,1,1)\n"
+                 "  --velmora-bundle DIR\n"
+                 "                     the velmora.lv2 bundle to measure (default: the build tree's)\n"
                  "  --only TEXT        measure only the peers whose name contains TEXT\n"
                  "  --no-fork          measure in this process (for a debugger or profiler)\n"
-                 "The build tree's bundle is put first on LV2_PATH; peers come from the rest of\n"
-                 "LV2_PATH, or from ~/.lv2:/usr/local/lib/lv2:/usr/lib/lv2 when it is unset.\n");
+                 "Peers are looked up on LV2_PATH, or in /usr/local/lib/lv2:/usr/lib/lv2 when it\n"
+                 "is unset. Exit status: 0 when the table was printed (a peer that is missing or\n"
+                 "fails is a row saying so), 1 when Velmora cannot be loaded, 2 bad options.\n");
 }
 
 bool parseNumber(const char* text, double lo, double hi, double* out)
@@ -131,6 +135,8 @@ int parseArgs(int argc, char** argv, Options* o)
                 start = comma + 1;
             }
             ok = ok && n == 5 && std::count(list.begin(), list.end(), ',') == 4;
+        } else if (arg == "--velmora-bundle") {
+            o->bundle = value;
         } else if (arg == "--only") {
             o->only = value;
         } else {
@@ -347,23 +353,39 @@ int main(int argc, char** argv)
     if (const int status = parseArgs(argc, argv, &o))
         return status < 0 ? 0 : status;
 
-    // The build tree first, so the Velmora measured is the one just built.
-    const char* home = std::getenv("HOME");
-    const char* current = std::getenv("LV2_PATH");
-    std::string path = VELMORA_BUILD_DIR;
-    if (current && *current)
-        path += std::string(":") + current;
-    else
-        path += std::string(":") + (home ? std::string(home) + "/.lv2:" : "") +
-                "/usr/local/lib/lv2:/usr/lib/lv2";
-    setenv("LV2_PATH", path.c_str(), 1);
-
+    // Velmora from the bundle given (the build tree's by default), the peers
+    // from LV2_PATH. Without LV2_PATH only the system directories are
+    // searched: a user-installed velmora.lv2 in ~/.lv2 would otherwise be
+    // a second bundle with the same URI, and lilv may take its binary.
+    if (!std::getenv("LV2_PATH"))
+        setenv("LV2_PATH", "/usr/local/lib/lv2:/usr/lib/lv2", 1);
     LilvWorld* world = lilv_world_new();
+    char* resolved = realpath(o.bundle.c_str(), nullptr);
+    if (!resolved) {
+        std::fprintf(stderr, "velmora-peers: no bundle directory %s (build velmora_lv2 first)\n",
+                     o.bundle.c_str());
+        lilv_world_free(world);
+        return 1;
+    }
+    const std::string bundle = std::string(resolved) + "/";
+    std::free(resolved);
+    LilvNode* bundleNode = lilv_new_file_uri(world, nullptr, bundle.c_str());
+    lilv_world_load_bundle(world, bundleNode);
+    lilv_node_free(bundleNode);
     lilv_world_load_all(world);
     const LilvPlugin* velmora = findPlugin(world, VELMORA_URI);
     if (!velmora) {
-        std::fprintf(stderr, "velmora-peers: %s not found on LV2_PATH=%s (build velmora_lv2 first)\n",
-                     VELMORA_URI, path.c_str());
+        std::fprintf(stderr, "velmora-peers: %s not found in %s (build velmora_lv2 first)\n",
+                     VELMORA_URI, bundle.c_str());
+        lilv_world_free(world);
+        return 1;
+    }
+    const std::string velmoraLibrary = libraryPath(velmora);
+    if (velmoraLibrary.rfind(bundle, 0) != 0) {
+        std::fprintf(stderr,
+                     "velmora-peers: Velmora resolves to %s, not to the bundle in %s: another "
+                     "velmora.lv2 on LV2_PATH (%s) shadows it; take that directory off LV2_PATH\n",
+                     velmoraLibrary.c_str(), bundle.c_str(), std::getenv("LV2_PATH"));
         lilv_world_free(world);
         return 1;
     }
@@ -383,7 +405,7 @@ int main(int argc, char** argv)
     std::printf("# Velmora controls size,tone,decay,density,mix = %g,%g,%g,%g,%g; peers at their "
                 "defaults\n",
                 o.controls[0], o.controls[1], o.controls[2], o.controls[3], o.controls[4]);
-    std::printf("# Velmora binary: %s\n\n", libraryPath(velmora).c_str());
+    std::printf("# Velmora binary: %s\n\n", velmoraLibrary.c_str());
     std::printf("| peer | Velmora ns/frame | peer ns/frame | Velmora/peer (min..max) | output RMS V / peer | note |\n");
     std::printf("|---|---:|---:|---:|---:|---|\n");
     std::fflush(stdout);
