@@ -55,12 +55,79 @@ __attribute__((always_inline)) inline void ModulatedAllpass::UpdateModulation() 
     samplesProcessed = 0;
 }
 
+namespace {
+
+// The audio of a planned block: each segment holds one delay and one pair of
+// weights. Works on locals so the buffer stores can't force reloads of the
+// stage's members. Returns the new write position.
+template <bool Interpolate>
+int RunSegments(float* buffer, int index, float g, int segments, const int* segLength,
+                const int* segDelay, const float* segGainA, const float* segGainB,
+                const float* in, float* out) noexcept
+{
+    constexpr int kSize = ModulatedAllpass::kSize;
+    const Float4 g4 = Splat4(g);
+    for (int k = 0; k < segments; ++k) {
+        const int seg = segLength[k];
+        const int dA = segDelay[k];
+        const float gA = segGainA[k];
+        const float gB = segGainB[k];
+        int posA = index - dA;
+        if (posA < 0)
+            posA += kSize;
+        int posB = index - (dA + 1);
+        if (posB < 0)
+            posB += kSize;
+        // Fast path: no index wraps inside the segment and every read lies
+        // behind the segment's writes, so its samples are independent.
+        if (seg == kModulationInterval && dA >= kModulationInterval
+            && dA <= kSize - 2 * kModulationInterval && index + kModulationInterval <= kSize
+            && posA + kModulationInterval <= kSize && posB + kModulationInterval <= kSize) {
+            float* w = buffer + index;
+            const float* a = buffer + posA;
+            const float* b = buffer + posB;
+            Float4 d0, d1;
+            if (Interpolate) {
+                const Float4 ga = Splat4(gA), gb = Splat4(gB);
+                d0 = Load4(a) * ga + Load4(b) * gb;
+                d1 = Load4(a + 4) * ga + Load4(b + 4) * gb;
+            } else {
+                d0 = Load4(a);
+                d1 = Load4(a + 4);
+            }
+            const Float4 v0 = g4 * d0 + Load4(in);
+            const Float4 v1 = g4 * d1 + Load4(in + 4);
+            Store4(w, v0);
+            Store4(w + 4, v1);
+            Store4(out, d0 - v0 * g4);
+            Store4(out + 4, d1 - v1 * g4);
+            index += kModulationInterval;
+            if (index == kSize)
+                index = 0;
+        } else {
+            for (int i = 0; i < seg; ++i) {
+                const float d = Interpolate ? buffer[posA] * gA + buffer[posB] * gB : buffer[posA];
+                const float v = g * d + in[i];
+                buffer[index] = v;
+                out[i] = d - v * g;
+                index = index == kSize - 1 ? 0 : index + 1;
+                posA = posA == kSize - 1 ? 0 : posA + 1;
+                posB = posB == kSize - 1 ? 0 : posB + 1;
+            }
+        }
+        in += seg;
+        out += seg;
+    }
+    return index;
+}
+
+} // namespace
+
 void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int count) noexcept
 {
     constexpr int kMaxSegments = kMaxBlock / kModulationInterval + 2;
     const bool interpolate = interpolationEnabled;
     const float g = feedback;
-    const Float4 g4 = Splat4(g);
 
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
@@ -86,54 +153,11 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
             j += seg;
         }
 
-        const float* in = input + offset;
-        float* out = output + offset;
-        for (int k = 0; k < segments; ++k) {
-            const int seg = segLength[k];
-            const int dA = segDelay[k];
-            const float gA = segGainA[k];
-            const float gB = segGainB[k];
-            int posA = index - dA;
-            if (posA < 0)
-                posA += kSize;
-            int posB = index - (dA + 1);
-            if (posB < 0)
-                posB += kSize;
-            // Fast path: no index wraps inside the segment and every read lies
-            // behind the segment's writes, so its samples are independent.
-            if (seg == kModulationInterval && dA >= seg && dA <= kSize - 2 * seg
-                && index + seg <= kSize && posA + seg <= kSize && posB + seg <= kSize) {
-                for (int i = 0; i < seg; i += 4) {
-                    Float4 d;
-                    if (interpolate)
-                        d = Load4(buffer + posA + i) * Splat4(gA) + Load4(buffer + posB + i) * Splat4(gB);
-                    else
-                        d = Load4(buffer + posA + i);
-                    const Float4 v = g4 * d + Load4(in + i);
-                    Store4(buffer + index + i, v);
-                    Store4(out + i, d - v * g4);
-                }
-                index += seg;
-                if (index == kSize)
-                    index = 0;
-            } else {
-                for (int i = 0; i < seg; ++i) {
-                    float d;
-                    if (interpolate)
-                        d = buffer[posA] * gA + buffer[posB] * gB;
-                    else
-                        d = buffer[posA];
-                    const float v = g * d + in[i];
-                    buffer[index] = v;
-                    out[i] = d - v * g;
-                    index = index == kSize - 1 ? 0 : index + 1;
-                    posA = posA == kSize - 1 ? 0 : posA + 1;
-                    posB = posB == kSize - 1 ? 0 : posB + 1;
-                }
-            }
-            in += seg;
-            out += seg;
-        }
+        index = interpolate
+                    ? RunSegments<true>(buffer, index, g, segments, segLength, segDelay, segGainA,
+                                        segGainB, input + offset, output + offset)
+                    : RunSegments<false>(buffer, index, g, segments, segLength, segDelay, segGainA,
+                                         segGainB, input + offset, output + offset);
     }
 }
 
