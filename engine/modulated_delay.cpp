@@ -56,17 +56,26 @@ __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() no
 
 void ModulatedDelay::Process(const float* input, float* output, int count) noexcept
 {
+    // Locals, so the buffer stores can't force reloads of the members.
+    int w = writeIndex, ra = readIndexA, rb = readIndexB;
+    float ga = gainA, gb = gainB;
+    uint64_t processed = samplesProcessed;
     int j = 0;
     while (j < count) {
         // Up to the next modulation update the read positions move in step
         // with the write position.
         int seg;
-        if (samplesProcessed >= kModulationInterval) {
+        if (processed >= kModulationInterval) {
+            writeIndex = w;
             UpdateModulation();
-            samplesProcessed = 0;
+            ra = readIndexA;
+            rb = readIndexB;
+            ga = gainA;
+            gb = gainB;
+            processed = 0;
             seg = kModulationInterval;
         } else {
-            seg = kModulationInterval - static_cast<int>(samplesProcessed);
+            seg = kModulationInterval - static_cast<int>(processed);
         }
         if (seg > count - j)
             seg = count - j;
@@ -75,47 +84,42 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
         // Writing the whole segment before reading it gives the same samples
         // as write-then-read per sample, as long as no index wraps inside it
         // and no read reaches around the buffer into the segment.
-        const int d = writeIndex - readIndexA < 0 ? writeIndex - readIndexA + kSize
-                                                  : writeIndex - readIndexA;
-        if (writeIndex + seg <= kSize && readIndexA + seg <= kSize && readIndexB + seg <= kSize
+        const int d = w - ra < 0 ? w - ra + kSize : w - ra;
+        if (seg == kModulationInterval && w + seg <= kSize && ra + seg <= kSize && rb + seg <= kSize
             && d <= kSize - 2 * kModulationInterval) {
-            float* wp = buffer + writeIndex;
-            const float* a = buffer + readIndexA;
-            const float* b = buffer + readIndexB;
-            if (seg == kModulationInterval) {
-                const Float4 x0 = Load4(in), x1 = Load4(in + 4);
-                Store4(wp, x0);
-                Store4(wp + 4, x1);
-                const Float4 ga = Splat4(gainA), gb = Splat4(gainB);
-                Store4(out, Load4(a) * ga + Load4(b) * gb);
-                Store4(out + 4, Load4(a + 4) * ga + Load4(b + 4) * gb);
-            } else {
-                for (int i = 0; i < seg; ++i)
-                    wp[i] = in[i];
-                for (int i = 0; i < seg; ++i)
-                    out[i] = a[i] * gainA + b[i] * gainB;
-            }
-            writeIndex += seg;
-            readIndexA += seg;
-            readIndexB += seg;
-            if (writeIndex == kSize)
-                writeIndex = 0;
-            if (readIndexA == kSize)
-                readIndexA = 0;
-            if (readIndexB == kSize)
-                readIndexB = 0;
+            float* wp = buffer + w;
+            const float* a = buffer + ra;
+            const float* b = buffer + rb;
+            Store4(wp, Load4(in));
+            Store4(wp + 4, Load4(in + 4));
+            const Float4 ga4 = Splat4(ga), gb4 = Splat4(gb);
+            Store4(out, Load4(a) * ga4 + Load4(b) * gb4);
+            Store4(out + 4, Load4(a + 4) * ga4 + Load4(b + 4) * gb4);
+            w += seg;
+            ra += seg;
+            rb += seg;
+            if (w == kSize)
+                w = 0;
+            if (ra == kSize)
+                ra = 0;
+            if (rb == kSize)
+                rb = 0;
         } else {
             for (int i = 0; i < seg; ++i) {
-                buffer[writeIndex] = in[i];
-                out[i] = buffer[readIndexA] * gainA + buffer[readIndexB] * gainB;
-                writeIndex = writeIndex == kSize - 1 ? 0 : writeIndex + 1;
-                readIndexA = readIndexA == kSize - 1 ? 0 : readIndexA + 1;
-                readIndexB = readIndexB == kSize - 1 ? 0 : readIndexB + 1;
+                buffer[w] = in[i];
+                out[i] = buffer[ra] * ga + buffer[rb] * gb;
+                w = w == kSize - 1 ? 0 : w + 1;
+                ra = ra == kSize - 1 ? 0 : ra + 1;
+                rb = rb == kSize - 1 ? 0 : rb + 1;
             }
         }
-        samplesProcessed += static_cast<uint64_t>(seg);
+        processed += static_cast<uint64_t>(seg);
         j += seg;
     }
+    writeIndex = w;
+    readIndexA = ra;
+    readIndexB = rb;
+    samplesProcessed = processed;
 }
 
 } // namespace Velmora
