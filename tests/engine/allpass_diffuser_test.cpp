@@ -124,7 +124,16 @@ TEST(AllpassDiffuser, StageDepthsSpreadAroundTheDepth)
     auto d = std::make_unique<AllpassDiffuser>();
     d->seedValues.values[12] = 0.0f;
     d->seedValues.values[13] = 1.0f;
+    d->SetDelay(500);
+    d->SetModRate(2.0f);
+    const std::vector<unsigned char> stage5 = Snapshot(d->allpasses[5]);
     d->SetModAmount(100.0f);
+    // Only the depths move.
+    ModulatedAllpass& s5 = d->allpasses[5];
+    const float depth5 = s5.modAmount;
+    s5.modAmount = 0.0f;
+    EXPECT_TRUE(Snapshot(s5) == stage5);
+    s5.modAmount = depth5;
     EXPECT_EQ(d->allpasses[0].modAmount, 85.0f);
     EXPECT_EQ(d->allpasses[1].modAmount, 115.0f);
     for (int k = 2; k < kStages; ++k) {

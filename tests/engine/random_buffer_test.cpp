@@ -80,3 +80,41 @@ TEST(RandomBuffer, FillInPlaceMatchesGenerate)
     for (int i = 0; i < 768; ++i)
         EXPECT_EQ(seq[i], v[i]) << i;
 }
+
+TEST(RandomBuffer, StateToFloatRoundsToNearestWithTiesToEven)
+{
+    // Just below 2^32 floats are 256 apart: states from 2^32 - 128 up round
+    // to 2^32 (the tie goes to the even neighbour) and give exactly 1.0.
+    const uint32_t inverse = 0x2925141du;  // 22695477^-1 mod 2^32
+    struct Case {
+        uint32_t state;
+        float value;
+    };
+    const Case cases[] = {
+        {0u, 0.0f},
+        {1u, 0x1p-32f},
+        {0xffffff7fu, 1.0f - 0x1p-24f},  // 2^32 - 129
+        {0xffffff80u, 1.0f},             // 2^32 - 128, a tie
+        {0xffffffffu, 1.0f},
+        {0x80000080u, 0.5f},             // a tie between 2^31 and 2^31 + 256
+        {0x80000081u, 0.5f + 0x1p-24f},
+    };
+    for (const Case& c : cases) {
+        const uint32_t seed = (c.state - 1u) * inverse;  // one step lands on c.state
+        EXPECT_EQ(RandomBuffer::Generate(seed, 1)[0], c.value) << std::hex << c.state;
+        // The cross-seed form at 0 sees the same value.
+        EXPECT_EQ(RandomBuffer::Generate(seed, 1, 0.0f)[0], c.value) << std::hex << c.state;
+    }
+}
+
+TEST(RandomBuffer, SeedSequenceClampsItsLengthToItsStorage)
+{
+    Velmora::SeedSequence<36> seq;
+    seq.Fill(3, 100, 0.5f);
+    ASSERT_EQ(seq.size(), 36);
+    const std::vector<float> v = RandomBuffer::Generate(3, 36, 0.5f);
+    for (int i = 0; i < 36; ++i)
+        EXPECT_EQ(seq[i], v[i]) << i;
+    seq.Fill(3, -4, 0.5f);
+    EXPECT_EQ(seq.size(), 0);
+}
