@@ -55,12 +55,79 @@ step_unit_tests() {
     run_ctest "$BUILD_DIR"
 }
 
+# Whether the optional parts have their CMakeLists.txt yet (as step_configure).
+optional_parts() {
+    local tools=OFF
+    [[ -f tools/CMakeLists.txt ]] && tools=ON
+    echo "-DVELMORA_BUILD_TOOLS=$tools -DVELMORA_BUILD_BENCH=OFF"
+}
+
+# The whole suite again, built with address, undefined-behaviour and bounds
+# sanitizers. lv2apply is an uninstrumented host loading the instrumented
+# module, so it runs with the sanitizer runtime preloaded (and without leak
+# checks, which would report the host's own allocations).
+step_sanitize() {
+    local dir="$BUILD_DIR-asan"
+    # shellcheck disable=SC2046
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON \
+        -DVELMORA_BUILD_TESTS=ON $(optional_parts)
+    cmake --build "$dir" -j"$JOBS"
+    local rc=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_ctest "$dir" -E '^host\.lv2apply$' || rc=$?
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 \
+        run_ctest "$dir" -R '^host\.lv2apply$' || rc=$?
+    return "$rc"
+}
+
+# libFuzzer on the LV2 callbacks for a bounded time (VELMORA_FUZZ_SECONDS,
+# default 60), starting from the committed corpus; fails on any crash,
+# sanitizer report, timeout or memory blow-up. New inputs and crash
+# artifacts stay in <build>-fuzz/run/.
+step_fuzz() {
+    local dir="$BUILD_DIR-fuzz"
+    cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_FUZZ=ON \
+        -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_TOOLS=OFF -DVELMORA_BUILD_BENCH=OFF
+    cmake --build "$dir" -j"$JOBS" --target velmora_fuzz
+    local run="$dir/run"
+    rm -rf "$run"
+    mkdir -p "$run/corpus" "$run/artifacts"
+    local rc=0
+    "$dir/fuzz/velmora_fuzz" -max_total_time="${VELMORA_FUZZ_SECONDS:-60}" -timeout=10 \
+        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
+        "$run/corpus" fuzz/corpus > "$run/log" 2>&1 || rc=$?
+    grep -E '^#[0-9]+ +(INITED|DONE)|^stat::|^Done' "$run/log" || true
+    if [[ $rc -ne 0 || -n "$(ls -A "$run/artifacts")" ]]; then
+        tail -n 80 "$run/log"
+        echo "fuzz: failed (exit $rc); inputs in $run/artifacts/ replay with:" \
+             "$dir/fuzz/velmora_fuzz <file>"
+        return 1
+    fi
+}
+
+# The concurrency test under ThreadSanitizer; only the engine, the shell, the
+# module and that test are built.
+step_tsan() {
+    local dir="$BUILD_DIR-tsan"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+        -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread \
+        -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS=OFF -DVELMORA_BUILD_BENCH=OFF
+    cmake --build "$dir" -j"$JOBS" --target velmora_concurrency_tests
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$dir" -R '^Concurrency\.'
+}
+
 PREREQUISITES=(deps configure build)
 STEPS=(
     deps
     configure
     build
     unit_tests
+    sanitize
+    fuzz
+    tsan
 )
 
 results=()

@@ -31,7 +31,9 @@ inline void Count()
 } // namespace
 
 #ifdef VELMORA_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// Declared here: GCC installs no header for it, its runtimes export it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
 
 namespace {
 void OnMalloc(const volatile void*, size_t) { Count(); }
