@@ -32,80 +32,104 @@ void ModulatedAllpass::ClearBuffers() noexcept
     std::memset(buffer, 0, sizeof(buffer));
 }
 
-__attribute__((always_inline)) inline void ModulatedAllpass::UpdateModulation() noexcept
+namespace {
+
+// One modulation update, on values rather than members, so the block loop
+// can keep its state in registers. The depth limit rewrites amount itself.
+__attribute__((always_inline)) inline void Modulate(float& phase, float& amount, int delaySamples,
+                                                    float rate, int& delayA, float& gainA,
+                                                    float& gainB) noexcept
 {
-    modPhase = modRate * 8.0f + modPhase;
-    if (modPhase > 1.0f)
-        modPhase = static_cast<float>(std::fmod(static_cast<double>(modPhase), 1.0));
-    const float s = std::sin(static_cast<float>(
-        static_cast<double>(modPhase + modPhase) * 3.141592653589793));
-    // The depth limit rewrites the setting itself.
-    if (modAmount >= static_cast<float>(delaySamples))
-        modAmount = static_cast<float>(delaySamples) - 1.0f;
-    float total = modAmount * s + static_cast<float>(delaySamples);
+    constexpr int kSize = ModulatedAllpass::kSize;
+    phase = rate * 8.0f + phase;
+    if (phase > 1.0f)
+        phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
+    const float s = std::sin(static_cast<float>(static_cast<double>(phase + phase) * 3.141592653589793));
+    if (amount >= static_cast<float>(delaySamples))
+        amount = static_cast<float>(delaySamples) - 1.0f;
+    float total = amount * s + static_cast<float>(delaySamples);
     if (!(total > 0.0f))
         total = 1.0f;
     // total is positive here; keep both reads inside the buffer whatever
     // the settings.
     delayA = total < static_cast<float>(kSize - 1) ? static_cast<int>(total) : kSize - 1;
-    delayB = delayA + 1;
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;
     gainB = fraction;
+}
+
+} // namespace
+
+void ModulatedAllpass::UpdateModulation() noexcept
+{
+    Modulate(modPhase, modAmount, delaySamples, modRate, delayA, gainA, gainB);
+    delayB = delayA + 1;
     samplesProcessed = 0;
 }
 
 namespace {
 
-// The audio of a planned block: each segment holds one delay and one pair of
-// weights. Works on locals so the buffer stores can't force reloads of the
-// stage's members. Returns the new write position.
+// The modulated stage over a block, on locals: the buffer stores can't force
+// reloads of the members, and the interpolation choice is made once.
 template <bool Interpolate>
-int RunSegments(float* buffer, int index, float g, int segments, const int* segLength,
-                const int* segDelay, const float* segGainA, const float* segGainB,
-                const float* in, float* out) noexcept
+void RunWithMod(ModulatedAllpass& stage, const float* in, float* out, int count) noexcept
 {
     constexpr int kSize = ModulatedAllpass::kSize;
+    constexpr int kSeg = kModulationInterval;
+    float* const buffer = stage.buffer;
+    const float g = stage.feedback;
     const Float4 g4 = Splat4(g);
-    for (int k = 0; k < segments; ++k) {
-        const int seg = segLength[k];
-        const int dA = segDelay[k];
-        const float gA = segGainA[k];
-        const float gB = segGainB[k];
+    const float rate = stage.modRate;
+    const int delay = stage.delaySamples;
+    float phase = stage.modPhase;
+    float amount = stage.modAmount;
+    int dA = stage.delayA;
+    float gA = stage.gainA;
+    float gB = stage.gainB;
+    uint64_t processed = stage.samplesProcessed;
+    int index = stage.index;
+
+    int j = 0;
+    while (j < count) {
+        if (processed >= kSeg) {
+            Modulate(phase, amount, delay, rate, dA, gA, gB);
+            processed = 0;
+        }
+        int seg = kSeg - static_cast<int>(processed);
+        if (seg > count - j)
+            seg = count - j;
         int posA = index - dA;
         if (posA < 0)
             posA += kSize;
-        int posB = index - (dA + 1);
-        if (posB < 0)
-            posB += kSize;
         // Fast path: no index wraps inside the segment and every read lies
         // behind the segment's writes, so its samples are independent.
-        if (seg == kModulationInterval && dA >= kModulationInterval
-            && dA <= kSize - 2 * kModulationInterval && index + kModulationInterval <= kSize
-            && posA + kModulationInterval <= kSize && posB + kModulationInterval <= kSize) {
+        if (seg == kSeg && dA >= kSeg && dA <= kSize - 2 * kSeg && index <= kSize - kSeg
+            && posA >= 1 && posA <= kSize - kSeg) {
             float* w = buffer + index;
             const float* a = buffer + posA;
-            const float* b = buffer + posB;
             Float4 d0, d1;
             if (Interpolate) {
                 const Float4 ga = Splat4(gA), gb = Splat4(gB);
-                d0 = Load4(a) * ga + Load4(b) * gb;
-                d1 = Load4(a + 4) * ga + Load4(b + 4) * gb;
+                d0 = Load4(a) * ga + Load4(a - 1) * gb;
+                d1 = Load4(a + 4) * ga + Load4(a + 3) * gb;
             } else {
                 d0 = Load4(a);
                 d1 = Load4(a + 4);
             }
-            const Float4 v0 = g4 * d0 + Load4(in);
-            const Float4 v1 = g4 * d1 + Load4(in + 4);
+            const Float4 v0 = g4 * d0 + Load4(in + j);
+            const Float4 v1 = g4 * d1 + Load4(in + j + 4);
             Store4(w, v0);
             Store4(w + 4, v1);
-            Store4(out, d0 - v0 * g4);
-            Store4(out + 4, d1 - v1 * g4);
-            index += kModulationInterval;
+            Store4(out + j, d0 - v0 * g4);
+            Store4(out + j + 4, d1 - v1 * g4);
+            index += kSeg;
             if (index == kSize)
                 index = 0;
         } else {
-            for (int i = 0; i < seg; ++i) {
+            int posB = index - (dA + 1);
+            if (posB < 0)
+                posB += kSize;
+            for (int i = j; i < j + seg; ++i) {
                 const float d = Interpolate ? buffer[posA] * gA + buffer[posB] * gB : buffer[posA];
                 const float v = g * d + in[i];
                 buffer[index] = v;
@@ -115,50 +139,30 @@ int RunSegments(float* buffer, int index, float g, int segments, const int* segL
                 posB = posB == kSize - 1 ? 0 : posB + 1;
             }
         }
-        in += seg;
-        out += seg;
+        processed += static_cast<uint64_t>(seg);
+        j += seg;
     }
-    return index;
+
+    stage.modPhase = phase;
+    stage.modAmount = amount;
+    stage.delayA = dA;
+    stage.delayB = dA + 1;
+    stage.gainA = gA;
+    stage.gainB = gB;
+    stage.samplesProcessed = processed;
+    stage.index = index;
 }
 
 } // namespace
 
 void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int count) noexcept
 {
-    constexpr int kMaxSegments = kMaxBlock / kModulationInterval + 2;
-    const bool interpolate = interpolationEnabled;
-    const float g = feedback;
-
-    for (int offset = 0; offset < count; offset += kMaxBlock) {
-        const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
-
-        // First the modulation of the whole piece: it depends on no audio, and
-        // running the updates back to back lets their sines overlap.
-        int segLength[kMaxSegments];
-        int segDelay[kMaxSegments];
-        float segGainA[kMaxSegments];
-        float segGainB[kMaxSegments];
-        int segments = 0;
-        for (int j = 0; j < n; ++segments) {
-            if (samplesProcessed >= kModulationInterval)
-                UpdateModulation();
-            int seg = kModulationInterval - static_cast<int>(samplesProcessed);
-            if (seg > n - j)
-                seg = n - j;
-            segLength[segments] = seg;
-            segDelay[segments] = delayA;
-            segGainA[segments] = gainA;
-            segGainB[segments] = gainB;
-            samplesProcessed += static_cast<uint64_t>(seg);
-            j += seg;
-        }
-
-        index = interpolate
-                    ? RunSegments<true>(buffer, index, g, segments, segLength, segDelay, segGainA,
-                                        segGainB, input + offset, output + offset)
-                    : RunSegments<false>(buffer, index, g, segments, segLength, segDelay, segGainA,
-                                         segGainB, input + offset, output + offset);
-    }
+    if (count <= 0)
+        return;
+    if (interpolationEnabled)
+        RunWithMod<true>(*this, input, output, count);
+    else
+        RunWithMod<false>(*this, input, output, count);
 }
 
 void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int count) noexcept

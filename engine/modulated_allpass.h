@@ -46,7 +46,7 @@ public:
     void ProcessFixedDelay(const float* input, float* output, int count) noexcept;
 
 private:
-    inline void UpdateModulation() noexcept;
+    void UpdateModulation() noexcept;
 };
 
 } // namespace Velmora
