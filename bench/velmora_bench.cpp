@@ -221,6 +221,24 @@ private:
     uint32_t offset_ = 0;
 };
 
+// The library calls a benchmark function several times while it settles on
+// an iteration count. Keeping the warmed-up instance between those calls
+// spares the instantiation and warm-up each time, which also keeps them out
+// of a profile of the benchmark. One slot: benchmarks run one after another.
+Instance& warmInstance(const std::string& key, const Controls& c, uint32_t block)
+{
+    static std::string currentKey;
+    static std::unique_ptr<Instance> current;
+    if (!current || key != currentKey) {
+        current.reset(); // the old 64 MiB go before the new are taken
+        current = std::make_unique<Instance>(c);
+        currentKey = key;
+        if (current->ok())
+            current->warmUp(block);
+    }
+    return *current;
+}
+
 bool instantiated(benchmark::State& state, const Instance& instance)
 {
     if (!instance.ok())
@@ -261,12 +279,11 @@ double hugePagesMiB()
 // ---- Benchmarks ----
 
 // Steady-state processing of noise at a fixed setting and block length.
-void runBlocks(benchmark::State& state, Controls c, uint32_t block)
+void runBlocks(benchmark::State& state, const std::string& key, Controls c, uint32_t block)
 {
-    Instance instance(c);
+    Instance& instance = warmInstance(key, c, block);
     if (!instantiated(state, instance))
         return;
-    instance.warmUp(block);
     double nanos = 0.0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -279,13 +296,12 @@ void runBlocks(benchmark::State& state, Controls c, uint32_t block)
 // One 64-frame run right after a control moved, so run re-applies the
 // mapping of the controls onto the engine. port == Count: nothing moves,
 // the baseline the others are read against.
-void controlChange(benchmark::State& state, Port port)
+void controlChange(benchmark::State& state, const std::string& key, Port port)
 {
     constexpr uint32_t kBlock = 64;
-    Instance instance(kDefault);
+    Instance& instance = warmInstance(key, kDefault, kBlock);
     if (!instantiated(state, instance))
         return;
-    instance.warmUp(kBlock);
     float unused = 1.0f;
     float& value = port == Port::Count ? unused : instance.control(port);
     bool flip = false;
@@ -434,16 +450,17 @@ void registerAll()
     for (const Named& s : kSettings)
         for (uint32_t block : {64u, 256u, 1024u}) {
             const std::string name = std::string("run/") + s.name + "/" + std::to_string(block);
-            benchmark::RegisterBenchmark(name.c_str(), runBlocks, s.controls, block);
+            benchmark::RegisterBenchmark(name.c_str(), runBlocks, name, s.controls, block);
         }
     for (const NamedPort& p : kControlPorts) {
         const std::string name = std::string("control_change/") + p.name;
-        benchmark::RegisterBenchmark(name.c_str(), controlChange, p.port);
+        benchmark::RegisterBenchmark(name.c_str(), controlChange, name, p.port);
     }
     benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resident_memory", residentMemory)->Iterations(1);
-    benchmark::RegisterBenchmark("decay2/busy/256", runBlocks, kLongDecay, 256u);
+    benchmark::RegisterBenchmark("decay2/busy/256", runBlocks, std::string("decay2/busy/256"),
+                                 kLongDecay, 256u);
     benchmark::RegisterBenchmark("decay2/silent_after_120s/256", silentTail);
     for (const NamedPort& p : kControlPorts) {
         const std::string name = std::string("automation/") + p.name;
