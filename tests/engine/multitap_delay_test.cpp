@@ -335,6 +335,7 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         for (size_t i = 0; i < in.size(); ++i)
             ASSERT_EQ(got[i], want[i]) << "run " << runIndex << " (" << d->tapCount << " taps, length "
                                        << d->tapLength << ", decay " << d->tapDecay << ") sample " << i;
+        EXPECT_EQ(std::memcmp(d->buffer, ref.buffer.data(), sizeof d->buffer), 0) << "run " << runIndex;
         ++runIndex;
     }
 }
