@@ -199,12 +199,24 @@ TEST(DelayLine, HandOverKeepsOrderAcrossTheRingWrap)
 
 TEST(DelayLine, FeedbackIsTakenFromTheEndOfTheChain)
 {
+    // Two identical transparent lines with the whole loop switched on; the
+    // twin's filters, run by hand in the documented order, give the end of
+    // the chain that the line must feed back.
+    std::srand(12);
     auto line = TransparentLine();
+    std::srand(12);
+    auto twin = TransparentLine();
     auto plain = TransparentLine();
-    line->cutoffEnabled = true;
-    line->lowPass.SetCutoff(2000.0f);
-    line->feedback = plain->feedback = 0.8f;
-    OnePoleLowpass lp = line->lowPass;
+    for (DelayLine* l : {line.get(), twin.get()}) {
+        Busy(*l);
+        l->delay.delaySamples = 0;
+        l->delay.modAmount = 0.0f;
+        l->lowShelf.frequency = 300.0f;
+        l->lowShelf.Update();
+        l->highShelf.frequency = 5000.0f;
+        l->highShelf.Update();
+    }
+    plain->feedback = line->feedback;
 
     const std::vector<float> a = Noise(128, 20), b = Noise(128, 21);
     std::vector<float> outA(128), outPlainA(128), outB(128);
@@ -215,10 +227,14 @@ TEST(DelayLine, FeedbackIsTakenFromTheEndOfTheChain)
     EXPECT_EQ(outPlainA, a);
 
     std::vector<float> endOfChain = outA;
-    lp.Process(endOfChain.data(), 128);
+    twin->diffuser.Process(endOfChain.data(), endOfChain.data(), 128);
+    twin->lowShelf.Process(endOfChain.data(), endOfChain.data(), 128);
+    twin->highShelf.Process(endOfChain.data(), endOfChain.data(), 128);
+    twin->lowPass.Process(endOfChain.data(), 128);
+    ASSERT_NE(endOfChain, outA);
     line->Process(b.data(), outB.data(), 128);
     for (int i = 0; i < 128; ++i)
-        ASSERT_EQ(outB[i], endOfChain[i] * 0.8f + b[i]) << i;
+        ASSERT_EQ(outB[i], endOfChain[i] * line->feedback + b[i]) << i;
 }
 
 TEST(DelayLine, LateTapWithFiltersOffEqualsEarlyTap)

@@ -162,6 +162,9 @@ TEST(MultitapDelay, SameSeedsGiveTheSameTableWithinTheDocumentedRanges)
             d->crossSeed = s.second;
             d->UpdateSeeds();
         }
+        const std::vector<float> seq = Velmora::RandomBuffer::Generate(Velmora::SeedFromInt(s.first), 768, s.second);
+        ASSERT_EQ(a->seedValues.size(), 768);
+        EXPECT_TRUE(std::equal(seq.begin(), seq.end(), a->seedValues.values)) << s.first;
         EXPECT_EQ(Gains(*a), Gains(*b)) << s.first;
         EXPECT_EQ(Positions(*a), Positions(*b)) << s.first;
         std::vector<std::pair<float, float>> levelByU1;
