@@ -200,7 +200,7 @@ TEST(DelayLine, HandOverKeepsOrderAcrossTheRingWrap)
 TEST(DelayLine, FeedbackIsTakenFromTheEndOfTheChain)
 {
     // Two identical transparent lines with the whole loop switched on; the
-    // twin's filters, run by hand in the documented order, give the end of
+    // twin's filters, run by hand in the loop's order, give the end of
     // the chain that the line must feed back.
     std::srand(12);
     auto line = TransparentLine();

@@ -147,7 +147,7 @@ TEST(MultitapDelay, SettersClampBelowAndKeepTheTable)
     }
 }
 
-TEST(MultitapDelay, SameSeedsGiveTheSameTableWithinTheDocumentedRanges)
+TEST(MultitapDelay, SameSeedsGiveTheSameTableWithGainsFromATenthToOne)
 {
     const std::pair<int, float> seeds[] = {{0, 0.0f}, {1, 0.0f}, {12345, 0.3f}, {-7, 1.0f}, {999, 0.5f}};
     std::vector<std::vector<float>> seen;
