@@ -208,7 +208,7 @@ TEST(Biquad, GetResponseMatchesMeasuredResponseForEveryType)
         ASSERT_LT(std::fabs(h[n - 1]), 1e-9f) << Name(c.type) << ": impulse response not settled";
         for (float probe : {50.0f, 700.0f, 2500.0f, 3000.0f, 9000.0f, 20000.0f}) {
             std::complex<double> sum = 0.0;
-            const double w = 2.0 * M_PI * probe / rate;
+            const double w = 2.0 * 3.141592653589793 * probe / rate;
             for (int k = 0; k < n; ++k)
                 sum += static_cast<double>(h[k]) * std::polar(1.0, -w * k);
             const double measured = std::abs(sum);
