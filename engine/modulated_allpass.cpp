@@ -69,13 +69,41 @@ void ModulatedAllpass::UpdateModulation() noexcept
 
 namespace {
 
-// The modulated stage over a block, on locals: the buffer stores can't force
-// reloads of the members, and the interpolation choice is made once.
+// The audio of one planned segment of kModulationInterval samples whose
+// reads lie behind its writes and whose indices don't wrap: the samples are
+// independent and go four at a time.
 template <bool Interpolate>
-void RunWithMod(ModulatedAllpass& stage, const float* in, float* out, int count) noexcept
+__attribute__((always_inline)) inline void FullSegment(float* w, const float* a, float gA, float gB,
+                                                       Float4 g4, const float* in, float* out) noexcept
+{
+    Float4 d0, d1;
+    if (Interpolate) {
+        const Float4 ga = Splat4(gA), gb = Splat4(gB);
+        d0 = Load4(a) * ga + Load4(a - 1) * gb;
+        d1 = Load4(a + 4) * ga + Load4(a + 3) * gb;
+    } else {
+        d0 = Load4(a);
+        d1 = Load4(a + 4);
+    }
+    const Float4 v0 = g4 * d0 + Load4(in);
+    const Float4 v1 = g4 * d1 + Load4(in + 4);
+    Store4(w, v0);
+    Store4(w + 4, v1);
+    Store4(out, d0 - v0 * g4);
+    Store4(out + 4, d1 - v1 * g4);
+}
+
+// The modulated stage over a block, on locals: the buffer stores can't force
+// reloads of the members, and the interpolation choice is made once. The
+// modulation of a piece is planned first: it depends on no audio, its sines
+// overlap each other, and one check can then clear the whole piece for the
+// fast path.
+template <bool Interpolate>
+void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
     constexpr int kSize = ModulatedAllpass::kSize;
     constexpr int kSeg = kModulationInterval;
+    constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
     float* const buffer = stage.buffer;
     const float g = stage.feedback;
     const Float4 g4 = Splat4(g);
@@ -89,58 +117,81 @@ void RunWithMod(ModulatedAllpass& stage, const float* in, float* out, int count)
     uint64_t processed = stage.samplesProcessed;
     int index = stage.index;
 
-    int j = 0;
-    while (j < count) {
-        if (processed >= kSeg) {
-            Modulate(phase, amount, delay, rate, dA, gA, gB);
-            processed = 0;
-        }
-        int seg = kSeg - static_cast<int>(processed);
-        if (seg > count - j)
-            seg = count - j;
-        int posA = index - dA;
-        if (posA < 0)
-            posA += kSize;
-        // Fast path: no index wraps inside the segment and every read lies
-        // behind the segment's writes, so its samples are independent.
-        if (seg == kSeg && dA >= kSeg && dA <= kSize - 2 * kSeg && index <= kSize - kSeg
-            && posA >= 1 && posA <= kSize - kSeg) {
-            float* w = buffer + index;
-            const float* a = buffer + posA;
-            Float4 d0, d1;
-            if (Interpolate) {
-                const Float4 ga = Splat4(gA), gb = Splat4(gB);
-                d0 = Load4(a) * ga + Load4(a - 1) * gb;
-                d1 = Load4(a + 4) * ga + Load4(a + 3) * gb;
-            } else {
-                d0 = Load4(a);
-                d1 = Load4(a + 4);
+    for (int offset = 0; offset < count; offset += kMaxBlock) {
+        const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
+        int segLength[kMaxSegments];
+        int segDelay[kMaxSegments];
+        float segGainA[kMaxSegments];
+        float segGainB[kMaxSegments];
+        int segments = 0;
+        int minDelay = kSize, maxDelay = 0;
+        bool allFull = true;
+        for (int j = 0; j < n; ++segments) {
+            if (processed >= kSeg) {
+                Modulate(phase, amount, delay, rate, dA, gA, gB);
+                processed = 0;
             }
-            const Float4 v0 = g4 * d0 + Load4(in + j);
-            const Float4 v1 = g4 * d1 + Load4(in + j + 4);
-            Store4(w, v0);
-            Store4(w + 4, v1);
-            Store4(out + j, d0 - v0 * g4);
-            Store4(out + j + 4, d1 - v1 * g4);
-            index += kSeg;
+            int seg = kSeg - static_cast<int>(processed);
+            if (seg > n - j)
+                seg = n - j;
+            allFull = allFull && seg == kSeg;
+            minDelay = dA < minDelay ? dA : minDelay;
+            maxDelay = dA > maxDelay ? dA : maxDelay;
+            segLength[segments] = seg;
+            segDelay[segments] = dA;
+            segGainA[segments] = gA;
+            segGainB[segments] = gB;
+            processed += static_cast<uint64_t>(seg);
+            j += seg;
+        }
+
+        const float* in = input + offset;
+        float* out = output + offset;
+        // Every segment full, no write wrap, and every read of the piece
+        // behind its own segment's writes and inside the buffer unwrapped.
+        if (allFull && minDelay >= kSeg && index + n <= kSize && index - maxDelay >= 1) {
+            for (int k = 0; k < segments; ++k) {
+                const int at = index + k * kSeg;
+                FullSegment<Interpolate>(buffer + at, buffer + at - segDelay[k], segGainA[k],
+                                         segGainB[k], g4, in + k * kSeg, out + k * kSeg);
+            }
+            index += n;
             if (index == kSize)
                 index = 0;
-        } else {
-            int posB = index - (dA + 1);
-            if (posB < 0)
-                posB += kSize;
-            for (int i = j; i < j + seg; ++i) {
-                const float d = Interpolate ? buffer[posA] * gA + buffer[posB] * gB : buffer[posA];
-                const float v = g * d + in[i];
-                buffer[index] = v;
-                out[i] = d - v * g;
-                index = index == kSize - 1 ? 0 : index + 1;
-                posA = posA == kSize - 1 ? 0 : posA + 1;
-                posB = posB == kSize - 1 ? 0 : posB + 1;
-            }
+            continue;
         }
-        processed += static_cast<uint64_t>(seg);
-        j += seg;
+
+        for (int k = 0; k < segments; ++k) {
+            const int seg = segLength[k];
+            const int d = segDelay[k];
+            int posA = index - d;
+            if (posA < 0)
+                posA += kSize;
+            if (seg == kSeg && d >= kSeg && d <= kSize - 2 * kSeg && index <= kSize - kSeg
+                && posA >= 1 && posA <= kSize - kSeg) {
+                FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4,
+                                         in, out);
+                index += kSeg;
+                if (index == kSize)
+                    index = 0;
+            } else {
+                const float ga = segGainA[k], gb = segGainB[k];
+                int posB = index - (d + 1);
+                if (posB < 0)
+                    posB += kSize;
+                for (int i = 0; i < seg; ++i) {
+                    const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
+                    const float v = g * x + in[i];
+                    buffer[index] = v;
+                    out[i] = x - v * g;
+                    index = index == kSize - 1 ? 0 : index + 1;
+                    posA = posA == kSize - 1 ? 0 : posA + 1;
+                    posB = posB == kSize - 1 ? 0 : posB + 1;
+                }
+            }
+            in += seg;
+            out += seg;
+        }
     }
 
     stage.modPhase = phase;
