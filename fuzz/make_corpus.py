@@ -34,8 +34,9 @@ def u32(v):
     return struct.pack("<I", v)
 
 
-def header(rate, seed=1, exact=False, connections=()):
-    b = u32(seed) + u8(RATE[rate]) + u8(1 if exact else 0) + u8(len(connections))
+def header(rate, seed=1, exact=False, connections=(), scan_only=False):
+    flags = (1 if exact else 0) | (2 if scan_only else 0)
+    b = u32(seed) + u8(RATE[rate]) + u8(flags) + u8(len(connections))
     for port, target in connections:
         b += u8(PORTS[port]) + u8(target)
     return b
@@ -99,6 +100,8 @@ SEEDS = {
     # Rates instantiate refuses or accepts at the edges.
     "rate-384k": header("384000") + all_controls("2", "2", "2", "2", "1") + run(8192),
     "rate-768k": header("768000") + run(1024),
+    # A host scanning plug-ins: instantiate, connect, cleanup, never activate.
+    "scan-only": header("44100", scan_only=True, connections=[("size", 0), ("out_l", 0)]),
     "rate-nan": header("nan") + run(64),
     "rate-zero": header("0") + run(64),
 }

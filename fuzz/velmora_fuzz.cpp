@@ -5,7 +5,8 @@
 // is a valid session; fuzz/make_corpus.py writes seeds in this layout):
 //   u32 rand seed          the modulation phases are drawn from rand()
 //   u8  rate selector      index into kRates, or beyond it: a raw f64 follows
-//   u8  flags              bit0: reconnect exact-size audio buffers every run
+//   u8  flags              bit0: reconnect exact-size audio buffers every run,
+//                          bit1: never activate (cleanup right after connecting)
 //   u8  n, n x (u8 port, u8 target)   connections before activate
 //   ops until the input, the op budget or the frame budget runs out:
 //     u8 op, then its operands (see RunOps)
@@ -357,9 +358,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             session.Connect(port, in.u8());
         }
         session.ConnectMissingAudio();
-        desc->activate(handle);
-        RunOps(desc, handle, session, in);
-        desc->deactivate(handle);
+        // Hosts may also scan a plug-in: instantiate, connect, cleanup.
+        if (!(flags & 2)) {
+            desc->activate(handle);
+            RunOps(desc, handle, session, in);
+            desc->deactivate(handle);
+        }
         // The session's buffers go before cleanup: cleanup must not touch them.
     }
     desc->cleanup(handle);

@@ -97,7 +97,7 @@ step_fuzz() {
     "$dir/fuzz/velmora_fuzz" -max_total_time="${VELMORA_FUZZ_SECONDS:-60}" -timeout=10 \
         -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
         "$run/corpus" fuzz/corpus > "$run/log" 2>&1 || rc=$?
-    grep -E '^#[0-9]+ +(INITED|DONE)|^stat::|^Done' "$run/log" || true
+    grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^Done' "$run/log" || true
     if [[ $rc -ne 0 || -n "$(ls -A "$run/artifacts")" ]]; then
         tail -n 80 "$run/log"
         echo "fuzz: failed (exit $rc); inputs in $run/artifacts/ replay with:" \
