@@ -194,7 +194,9 @@ double Biquad::GetResponse(float freq) const noexcept
                     - 4.0f * (a1 + 4.0f * a2 + a1 * a2) * phi
                     + 16.0f * a2 * phi * phi;
     const float ratio = static_cast<float>(static_cast<double>(N) / static_cast<double>(D));
-    return static_cast<double>(std::sqrt(ratio));
+    // At a notch's centre N cancels to a hair below zero in float; a
+    // magnitude is never NaN.
+    return ratio < 0.0f ? 0.0 : static_cast<double>(std::sqrt(ratio));
 }
 
 } // namespace Velmora

@@ -309,3 +309,16 @@ TEST(Biquad, ShelfAboveHalfTheRateStaysFinite)
         ASSERT_TRUE(std::isfinite(y));
     EXPECT_LT(std::fabs(out.back()), 100.0f);
 }
+
+// At the exact centre of a notch the float numerator cancels to slightly
+// below zero; the magnitude reads as 0, never NaN.
+TEST(Biquad, NotchCentreResponseIsZeroNotNan)
+{
+    for (float centre : {1000.0f, 3300.0f, 12000.0f}) {
+        const Biquad f = Tuned(FilterType::Notch, 48000.0f, centre, 1.5f, 0.0f);
+        const double r = f.GetResponse(centre);
+        EXPECT_FALSE(std::isnan(r)) << centre;
+        EXPECT_LT(r, 1e-2) << centre;
+        EXPECT_GE(r, 0.0) << centre;
+    }
+}
