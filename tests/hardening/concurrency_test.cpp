@@ -81,4 +81,29 @@ TEST(Concurrency, EightThreadsGiveTheSameOutputAsOneAtATime)
     }
 }
 
+// Hosts also build and tear down instances on several threads at once (a
+// project loading in parallel). Which phases each gets then depends on the
+// scheduling, so only soundness is checked here; the thread-sanitizer build
+// is what finds shared state touched without synchronisation.
+TEST(Concurrency, InstancesBuiltAndRunOnEightThreadsAtOnce)
+{
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kInstances; ++k)
+        threads.emplace_back([&, k] {
+            ready.fetch_add(1);
+            while (ready.load() < kInstances)
+                std::this_thread::yield();
+            for (int round = 0; round < 2; ++round) {
+                auto inst = Instance::CreateUnseeded(k % 2 ? 44100.0 : 96000.0, StartControls(k));
+                if (!inst || !AllFinite(inst->Process(NoiseBurst(4096, 200 + k), 256)))
+                    failures.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 } // namespace
