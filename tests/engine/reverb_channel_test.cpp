@@ -111,8 +111,9 @@ TEST(ReverbChannel, MoreThanTwelveLinesRunAsTwelve)
     VelmoraTest::ApplyTypical(*many);
     twelve->SetParameter(LateLineCount, 12);
     many->SetParameter(LateLineCount, 40);
+    // Long enough for the longest line's first output.
     WhiteNoise noise(4);
-    for (int block = 0; block < 4; ++block) {
+    for (int block = 0; block < 10; ++block) {
         const std::vector<float> in = noise.Block(1024, 0.5f);
         const std::vector<float> out = Feed(*twelve, in);
         for (float x : out)
