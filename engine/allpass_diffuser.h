@@ -4,6 +4,7 @@
 #pragma once
 
 #include "constants.h"
+#include "memo.h"
 #include "modulated_allpass.h"
 #include "random_buffer.h"
 
@@ -44,6 +45,40 @@ public:
     // Stage 0 always runs; the result is copied out at the end, so output
     // may alias input. count is at most kMaxBlock.
     void Process(const float* input, float* output, int count) noexcept;
+
+private:
+    bool StageValuesAre(float ModulatedAllpass::*member, const float* values) const noexcept
+    {
+        for (int i = 0; i < kDiffuserStages; ++i) {
+            if (!SameBits(allpasses[i].*member, values[i]))
+                return false;
+        }
+        return true;
+    }
+
+    // Memos of the control path (see memo.h): the last inputs and results
+    // of Update, SetModRate, SetModAmount and the sequence fill, so that
+    // re-applying unchanged settings costs a comparison instead of pow and
+    // division per stage.
+    struct DelayMemo {
+        bool valid = false;
+        int base = 0;
+        float values[kDiffuserStages] = {};
+        int stageDelays[kDiffuserStages] = {};
+    } delayMemo;
+    struct StageMemo {
+        bool valid = false;
+        float setting = 0.0f;
+        int samplerate = 0;
+        float values[kDiffuserStages] = {};
+        float results[kDiffuserStages] = {};
+    } rateMemo, amountMemo;
+    struct FillMemo {
+        bool valid = false;
+        int seed = 0;
+        float crossSeed = 0.0f;
+        float values[kDiffuserSeedCount] = {};
+    } fillMemo;
 };
 
 } // namespace Velmora

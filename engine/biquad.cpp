@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "memo.h"
+
 namespace Velmora {
 
 namespace {
@@ -50,6 +52,26 @@ void Biquad::SetGain(float g) noexcept
 }
 
 void Biquad::Update() noexcept
+{
+    const float current[5] = {b0, b1, b2, a1, a2};
+    if (memo.valid && memo.type == filterType && SameBits(memo.frequency, frequency)
+        && SameBits(memo.samplerate, samplerate) && SameBits(memo.samplerateInv, samplerateInv)
+        && SameBits(memo.q, qFactor) && SameBits(memo.gainDb, gainDb)
+        && SameBits(memo.coefficients, current, 5))
+        return;
+    Compute();
+    memo.valid = true;
+    memo.type = filterType;
+    memo.frequency = frequency;
+    memo.samplerate = samplerate;
+    memo.samplerateInv = samplerateInv;
+    memo.q = qFactor;
+    memo.gainDb = gainDb;
+    const float result[5] = {b0, b1, b2, a1, a2};
+    CopyBits(memo.coefficients, result, 5);
+}
+
+void Biquad::Compute() noexcept
 {
     // The prewarp leaves its useful range at or above half the rate (a high
     // shelf frequency at a low sample rate); hold it just below instead.

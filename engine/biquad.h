@@ -66,6 +66,18 @@ public:
         for (int i = 0; i < count; ++i)
             output[i] = ProcessSample(input[i]);
     }
+
+private:
+    void Compute() noexcept;
+
+    // The inputs and results of the last Update (see memo.h), so that
+    // re-applying an unchanged setting skips tanf and powf.
+    struct UpdateMemo {
+        bool valid = false;
+        FilterType type = FilterType::LowPass;
+        float frequency = 0.0f, samplerate = 0.0f, samplerateInv = 0.0f, q = 0.0f, gainDb = 0.0f;
+        float coefficients[5] = {};
+    } memo;
 };
 
 } // namespace Velmora

@@ -39,8 +39,10 @@ void DelayLine::SetDiffuserModAmount(float samples) noexcept
 
 void DelayLine::SetDiffuserSeed(int seed, float crossSeed) noexcept
 {
+    // Re-seeding twice (new seed with the old cross-seed, then the new
+    // cross-seed) ends in the sequence of (seed, crossSeed) and the stage
+    // delays drawn from it; one re-seed gives that same state.
     diffuser.seed = seed;
-    diffuser.Reseed();
     diffuser.crossSeed = crossSeed;
     diffuser.Reseed();
 }

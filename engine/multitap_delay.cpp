@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "memo.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -23,12 +24,26 @@ MultitapDelay::MultitapDelay() noexcept
 
 void MultitapDelay::UpdateSeeds() noexcept
 {
-    seedValues.Fill(SeedFromInt(seed), kTapSeedCount, crossSeed);
+    // A fill for the same seed and cross-seed gives the same values.
+    const bool same = fillMemoValid && fillMemoSeed == seed && SameBits(fillMemoCrossSeed, crossSeed)
+                      && seedValues.count == kTapSeedCount
+                      && SameBits(fillMemoValues, seedValues.values, kTapSeedCount);
+    if (!same) {
+        seedValues.Fill(SeedFromInt(seed), kTapSeedCount, crossSeed);
+        fillMemoValid = true;
+        fillMemoSeed = seed;
+        fillMemoCrossSeed = crossSeed;
+        CopyBits(fillMemoValues, seedValues.values, kTapSeedCount);
+    }
     UpdateTaps();
 }
 
 void MultitapDelay::UpdateTaps() noexcept
 {
+    if (tableMemoValid && SameBits(tableMemoValues, seedValues.values, kTapSeedCount)
+        && SameBits(tableMemoGains, tapGains, kMaxTaps)
+        && SameBits(tableMemoPositions, tapPositions, kMaxTaps))
+        return;
     for (int i = 0; i < kMaxTaps; ++i) {
         const float u0 = seedValues[3 * i];
         const float u1 = seedValues[3 * i + 1];
@@ -38,6 +53,10 @@ void MultitapDelay::UpdateTaps() noexcept
         tapGains[i] = u0 < 0.5f ? m : -m;
         tapPositions[i] = static_cast<float>(i) + u2;
     }
+    tableMemoValid = true;
+    CopyBits(tableMemoValues, seedValues.values, kTapSeedCount);
+    CopyBits(tableMemoGains, tapGains, kMaxTaps);
+    CopyBits(tableMemoPositions, tapPositions, kMaxTaps);
 }
 
 void MultitapDelay::SetTapCount(int n) noexcept

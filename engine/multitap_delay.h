@@ -41,6 +41,19 @@ public:
     // Writes before the taps read, so a tap less than one sample behind reads
     // the current input. input and output may be the same array.
     void Process(const float* input, float* output, int count) noexcept;
+
+private:
+    // Memos of the control path (see memo.h): the sequence behind the
+    // current tap table, and the seeds behind the current sequence, so
+    // re-applying unchanged settings skips 256 powf and a 768-value fill.
+    bool tableMemoValid = false;
+    float tableMemoValues[kTapSeedCount] = {};
+    float tableMemoGains[kMaxTaps] = {};
+    float tableMemoPositions[kMaxTaps] = {};
+    bool fillMemoValid = false;
+    int fillMemoSeed = 0;
+    float fillMemoCrossSeed = 0.0f;
+    float fillMemoValues[kTapSeedCount] = {};
 };
 
 } // namespace Velmora

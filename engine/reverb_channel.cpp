@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "memo.h"
 #include "random_buffer.h"
 #include "truncate.h"
 
@@ -304,11 +305,30 @@ void ReverbChannel::UpdateLines() noexcept
     const double lineModRate = parameters[LateLineModRate];
 
     // depth factors, rate factors, length factors: 12 each.
-    float s[kLineSeedCount];
-    RandomBuffer::Fill(SeedFromInt(delayLineSeed), kLineSeedCount, crossSeed, s);
+    LineSequenceMemo& seq = lineSequenceMemo;
+    if (!seq.valid || seq.seed != delayLineSeed || !SameBits(seq.crossSeed, crossSeed)) {
+        RandomBuffer::Fill(SeedFromInt(delayLineSeed), kLineSeedCount, crossSeed, seq.values);
+        seq.valid = true;
+        seq.seed = delayLineSeed;
+        seq.crossSeed = crossSeed;
+    }
+    const float* s = seq.values;
 
     for (int k = 0; k < kLateLines; ++k) {
         DelayLine& line = lines[k];
+        LineMemo& m = lineMemo[k];
+        const bool same = m.valid && m.samplerate == samplerate && m.lengthBase == lengthBase
+                          && SameBits(m.decaySamples, decaySamples) && SameBits(m.depthBase, depthBase)
+                          && SameBits(m.lineModRate, lineModRate) && SameBits(m.depthFactor, s[k])
+                          && SameBits(m.rateFactor, s[12 + k]) && SameBits(m.lengthFactor, s[24 + k])
+                          && m.delaySamples == line.delay.delaySamples && SameBits(m.feedback, line.feedback)
+                          && SameBits(m.modAmount, line.delay.modAmount)
+                          && SameBits(m.modRate, line.delay.modRate);
+        if (same) {
+            line.SetDiffuserModAmount(diffuserDepth);
+            line.diffuser.SetModRate(diffuserRate);
+            continue;
+        }
         const double depth = (static_cast<double>(s[k]) * 0.3 + 0.7) * static_cast<double>(depthBase);
         const double rate = (static_cast<double>(s[12 + k]) * 0.3 + 0.7) * lineModRate
                             / static_cast<double>(samplerate);
@@ -324,6 +344,8 @@ void ReverbChannel::UpdateLines() noexcept
         line.delay.modRate = static_cast<float>(rate);
         line.SetDiffuserModAmount(diffuserDepth);
         line.diffuser.SetModRate(diffuserRate);
+        m = {true, samplerate, lengthBase, decaySamples, depthBase, lineModRate, s[k], s[12 + k], s[24 + k],
+             line.delay.delaySamples, line.feedback, line.delay.modAmount, line.delay.modRate};
     }
 }
 

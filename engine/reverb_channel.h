@@ -71,6 +71,26 @@ public:
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
+    // Memos of UpdateLines (see memo.h): the line sequence of the last
+    // (delayLineSeed, crossSeed), and each line's inputs and results, so
+    // re-applying unchanged settings costs comparisons instead of powf.
+    struct LineSequenceMemo {
+        bool valid = false;
+        int seed = 0;
+        float crossSeed = 0.0f;
+        float values[kLineSeedCount] = {};
+    } lineSequenceMemo;
+    struct LineMemo {
+        bool valid = false;
+        int samplerate = 0;
+        int lengthBase = 0;
+        float decaySamples = 0.0f, depthBase = 0.0f;
+        double lineModRate = 0.0;
+        float depthFactor = 0.0f, rateFactor = 0.0f, lengthFactor = 0.0f;
+        int delaySamples = 0;
+        float feedback = 0.0f, modAmount = 0.0f, modRate = 0.0f;
+    } lineMemo[kLateLines];
+
     void ProcessBlock(const float* input, float* output, int count) noexcept;
     void ReseedEarlyDiffuser() noexcept;
 };
