@@ -89,30 +89,37 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
         return;
     }
     const int taps = tapCount > kMaxTaps ? kMaxTaps : tapCount;
-    const float spacing = tapLength / static_cast<float>(tapCount);
     const float scale = (tapDecay + tapDecay + 1.0f)
                         * (3.0f / std::sqrt(static_cast<float>(tapCount) + 1.0f));
 
     // A tap's read offset and envelope weight depend only on the table and
-    // the settings: form them once per call.
-    int offsets[kMaxTaps];
-    float weights[kMaxTaps];
-    for (int t = 0; t < taps; ++t) {
-        const float pos = tapPositions[t] * spacing;
-        const float env = std::exp(static_cast<float>(
-            static_cast<double>(pos / tapLength) * -3.3));
-        int k = TruncToInt(pos);
-        if (k < 0)
-            k = 0;
-        if (k > kSize - 1)
-            k = kSize - 1;
-        offsets[t] = k;
-        weights[t] = env * tapDecay + (1.0f - tapDecay);
+    // the settings: form them when those change, not per sample or per call.
+    if (!(tapPrep.valid && tapPrep.tapCount == tapCount && SameBits(tapPrep.tapLength, tapLength)
+          && SameBits(tapPrep.tapDecay, tapDecay) && SameBits(tapPrep.positions, tapPositions, taps))) {
+        const float spacing = tapLength / static_cast<float>(tapCount);
+        int maxOffset = 0;
+        for (int t = 0; t < taps; ++t) {
+            const float pos = tapPositions[t] * spacing;
+            const float env = std::exp(static_cast<float>(static_cast<double>(pos / tapLength) * -3.3));
+            int k = TruncToInt(pos);
+            if (k < 0)
+                k = 0;
+            if (k > kSize - 1)
+                k = kSize - 1;
+            tapPrep.offsets[t] = k;
+            tapPrep.weights[t] = env * tapDecay + (1.0f - tapDecay);
+            maxOffset = k > maxOffset ? k : maxOffset;
+        }
+        tapPrep.valid = true;
+        tapPrep.tapCount = tapCount;
+        tapPrep.tapLength = tapLength;
+        tapPrep.tapDecay = tapDecay;
+        tapPrep.maxOffset = maxOffset;
+        CopyBits(tapPrep.positions, tapPositions, taps);
     }
-
-    int maxOffset = 0;
-    for (int t = 0; t < taps; ++t)
-        maxOffset = offsets[t] > maxOffset ? offsets[t] : maxOffset;
+    const int* offsets = tapPrep.offsets;
+    const float* weights = tapPrep.weights;
+    const int maxOffset = tapPrep.maxOffset;
 
     // Tap by tap over the whole block: each sample still sums its taps in
     // ascending order, so the result is the same as sample by sample. Writing

@@ -54,6 +54,17 @@ private:
     int fillMemoSeed = 0;
     float fillMemoCrossSeed = 0.0f;
     float fillMemoValues[kTapSeedCount] = {};
+    // Read offset and envelope weight of each active tap, and the settings
+    // they were formed from.
+    struct TapPrep {
+        bool valid = false;
+        int tapCount = 0;
+        float tapLength = 0.0f, tapDecay = 0.0f;
+        float positions[kMaxTaps] = {};
+        int offsets[kMaxTaps] = {};
+        float weights[kMaxTaps] = {};
+        int maxOffset = 0;
+    } tapPrep;
 };
 
 } // namespace Velmora
