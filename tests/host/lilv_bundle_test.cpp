@@ -121,6 +121,13 @@ TEST_F(LilvBundle, PluginMetadata)
     EXPECT_EQ(lilv_nodes_size(required), 0u);
     lilv_nodes_free(required);
 
+    // run never allocates, locks or makes a system call, even while the
+    // controls move (the real-time tests prove it), so it says so.
+    Node hardRt = uri(kLv2, "hardRTCapable");
+    LilvNodes* optional = lilv_plugin_get_optional_features(plugin_);
+    EXPECT_TRUE(optional && lilv_nodes_contains(optional, hardRt.get()));
+    lilv_nodes_free(optional);
+
     Node author(lilv_plugin_get_author_name(plugin_));
     ASSERT_TRUE(author);
     EXPECT_STREQ(lilv_node_as_string(author.get()), "Velmora developers");
