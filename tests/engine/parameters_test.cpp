@@ -568,7 +568,7 @@ struct ExpectedLine {
     float modRate;
 };
 
-// The tuning of one line from its three sequence values, as documented.
+// The tuning of one line from its three sequence values: the reference model.
 ExpectedLine TuneLine(const LineInputs& in, int samplerate, double sDepth, double sRate, double sLength)
 {
     const int lengthBase = static_cast<int>(static_cast<float>(in.sizeMs) / 1000.0f * in.fs);
@@ -585,7 +585,8 @@ ExpectedLine TuneLine(const LineInputs& in, int samplerate, double sDepth, doubl
 
 TEST(UpdateLines, WorkedLineAtTheMiddleOfTheSequenceRange)
 {
-    // The documented line: 48 kHz, 100 ms, 1 ms, 2 s, 0.5 Hz, all three values 0.5.
+    // 48 kHz, 100 ms, 1 ms, 2 s, 0.5 Hz and all three values 0.5: the line
+    // is exactly lengthBase long and loses 3 dB per pass.
     const LineInputs in{48000.0f, 100, 1, 2, 0.5};
     const ExpectedLine e = TuneLine(in, 48000, 0.5, 0.5, 0.5);
     EXPECT_EQ(e.delaySamples, 4800);  // length == lengthBase

@@ -371,7 +371,7 @@ TEST(ReverbChannel, ConstructionDraws169PhasesInMemberOrder)
         std::rand();
     EXPECT_EQ(std::rand(), after) << "a channel takes exactly 169 draws";
 
-    // Stand-alone blocks built from the same draws, in the documented order.
+    // Stand-alone blocks built from the same draws, in member order.
     std::srand(7);
     std::vector<float> expected;
     auto delay = [&] { expected.push_back(std::make_unique<ModulatedDelay>()->modPhase); };

@@ -141,6 +141,20 @@ TEST_F(Mapping, EachControlMovesOnlyItsOwnEntries)
     }
 }
 
+TEST_F(Mapping, EveryCallAppliesAllParametersToBothChannels)
+{
+    // Poke the channels' caches where no other parameter reads them back
+    // (the late-line rows 24..31 are read by every line update); each call
+    // must overwrite every poke, changed or not.
+    for (float v : {1.0f, 1.0f, 0.4f}) {
+        for (ReverbChannel* ch : {&box->leftChannel, &box->rightChannel})
+            for (int i = 0; i < ParameterCount; ++i)
+                if (i < LateLineSize || i > LateDiffuseModRate)
+                    ch->parameters[i] = -777.0;
+        Map(v);  // checks every cache entry against the scaled mapping
+    }
+}
+
 TEST_F(Mapping, LinesLowpassIsOnExactlyWhileToneIsAboveOne)
 {
     struct Case {

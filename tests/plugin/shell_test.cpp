@@ -246,6 +246,14 @@ TEST_F(Shell, UnchangedControlsAreNotReapplied)
         p.Run(256);
         EXPECT_EQ(p.box()->mappedParams[kPoked], kPoke) << "control " << c;
     }
+
+    // An out-of-range value is kept and compared as it is, not as clamped.
+    p.controls.decay = 3.0f;
+    p.Run(256);
+    EXPECT_EQ(p.box()->lastDecay, 3.0f);
+    p.box()->mappedParams[kPoked] = kPoke;
+    p.Run(256);
+    EXPECT_EQ(p.box()->mappedParams[kPoked], kPoke);
 }
 
 TEST_F(Shell, NaNControlReappliesOnEveryRun)
