@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clear_samples.h"
 #include "simd.h"
 #include "truncate.h"
 
@@ -29,7 +30,7 @@ ModulatedAllpass::ModulatedAllpass() noexcept
 
 void ModulatedAllpass::ClearBuffers() noexcept
 {
-    std::memset(buffer, 0, sizeof(buffer));
+    ClearSamples(buffer, kSize);
 }
 
 namespace {

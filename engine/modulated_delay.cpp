@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clear_samples.h"
 #include "simd.h"
 #include "truncate.h"
 
@@ -25,7 +26,7 @@ ModulatedDelay::ModulatedDelay() noexcept
 
 void ModulatedDelay::ClearBuffers() noexcept
 {
-    std::memset(buffer, 0, sizeof(buffer));
+    ClearSamples(buffer, kSize);
 }
 
 __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() noexcept

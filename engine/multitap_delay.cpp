@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "clear_samples.h"
 #include "memo.h"
 #include "truncate.h"
 
@@ -73,7 +74,7 @@ void MultitapDelay::SetTapLength(int samples) noexcept
 
 void MultitapDelay::ClearBuffers() noexcept
 {
-    std::memset(buffer, 0, sizeof(buffer));
+    ClearSamples(buffer, kSize);
 }
 
 void MultitapDelay::Process(const float* input, float* output, int count) noexcept
