@@ -11,6 +11,9 @@
 #include "channel_state.h"
 #include "modulated_allpass.h"
 #include "modulated_delay.h"
+#include "multitap_delay.h"
+#include "one_pole_highpass.h"
+#include "one_pole_lowpass.h"
 #include "reverb_channel.h"
 
 using namespace Velmora;
@@ -175,6 +178,68 @@ TEST(ReverbChannel, TinyInputEntersTheChainAsSilence)
     const std::vector<float> out = Feed(*c, withNaN);
     EXPECT_TRUE(std::isnan(out[5]));
     EXPECT_EQ(out[4], 0.25f);
+}
+
+TEST(ReverbChannel, EarlyBusIsTheFilteredInputThroughPreDelayAndTaps)
+{
+    struct Case {
+        const char* name;
+        double preDelayMs;
+        bool taps;
+    };
+    const Case cases[] = {{"direct", 0, false}, {"pre-delayed", 10, false}, {"tapped", 5, true}};
+    for (const Case& k : cases) {
+        // Only the early bus reaches the output.
+        auto c = MakeChannel(48000, Left);
+        c->SetParameter(DryOut, -30.0);
+        c->SetParameter(EarlyOut, 0.0);
+        c->SetParameter(LateOut, -30.0);
+        c->SetParameter(LateLineCount, 1.0);
+        c->SetParameter(InputHighpassEnabled, 1.0);
+        c->SetParameter(InputLowpassEnabled, 1.0);
+        c->SetParameter(InputHighpassFreq, 200.0);
+        c->SetParameter(InputLowpassFreq, 3000.0);
+        c->SetParameter(PreDelay, k.preDelayMs);
+        c->SetParameter(TapSeed, 329);
+        c->SetParameter(TapCount, 52);
+        c->SetParameter(TapLength, 100);
+        c->SetParameter(TapDecay, 1);
+        c->SetParameter(MultitapEnabled, k.taps ? 1.0 : 0.0);
+
+        // The same chain from stand-alone blocks: highpass, lowpass, flush,
+        // pre-delay, taps.
+        OnePoleHighpass hp;
+        hp.SetSamplerate(48000.0f);
+        hp.SetCutoff(200.0f);
+        OnePoleLowpass lp;
+        lp.SetSamplerate(48000.0f);
+        lp.SetCutoff(3000.0f);
+        auto delay = std::make_unique<ModulatedDelay>();
+        delay->delaySamples = static_cast<int>(k.preDelayMs * 48);
+        auto taps = std::make_unique<MultitapDelay>();
+        taps->seed = 329;
+        taps->crossSeed = c->crossSeed;
+        taps->UpdateSeeds();
+        taps->SetTapCount(52);
+        taps->SetTapLength(4800);
+        taps->tapDecay = 1.0f;
+        ASSERT_EQ(c->preDelay.delaySamples, delay->delaySamples) << k.name;
+
+        WhiteNoise noise(15);
+        for (int block = 0; block < 6; ++block) {
+            const std::vector<float> in = noise.Block(1024, block < 2 ? 0.5f : 0.0f);
+            std::vector<float> expected = in;
+            hp.Process(expected.data(), 1024);
+            lp.Process(expected.data(), 1024);
+            for (float& x : expected)
+                if (static_cast<double>(x * x) < 1e-9)
+                    x = 0.0f;
+            delay->Process(expected.data(), expected.data(), 1024);
+            if (k.taps)
+                taps->Process(expected.data(), expected.data(), 1024);
+            EXPECT_TRUE(SameSamples(Feed(*c, in), expected)) << k.name << " block " << block;
+        }
+    }
 }
 
 TEST(ReverbChannel, EmptyBlockWritesNothingAndChangesNothing)
