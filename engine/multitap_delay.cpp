@@ -5,6 +5,7 @@
 
 #include "clear_samples.h"
 #include "memo.h"
+#include "simd.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -133,8 +134,39 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
         std::memcpy(buffer, input + first, sizeof(float) * static_cast<size_t>(count - first));
 
         float sum[kMaxBlock];
-        std::memset(sum, 0, sizeof(float) * static_cast<size_t>(count));
+        int starts[kMaxTaps];
+        bool wraps = false;
         for (int t = 0; t < taps; ++t) {
+            int start = w - offsets[t];
+            if (start < 0)
+                start += kSize;
+            starts[t] = start;
+            wraps = wraps || start + count > kSize;
+        }
+        int done = 0;
+        if (!wraps) {
+            // Sixteen samples at a time with their sums held in registers
+            // across all taps.
+            const Float4 s4 = Splat4(scale);
+            for (; done + 16 <= count; done += 16) {
+                Float4 a0 = Splat4(0.0f), a1 = a0, a2 = a0, a3 = a0;
+                for (int t = 0; t < taps; ++t) {
+                    const float* p = buffer + starts[t] + done;
+                    const Float4 g4 = Splat4(tapGains[t]);
+                    const Float4 w4 = Splat4(weights[t]);
+                    a0 = a0 + ((Load4(p) * g4) * w4) * s4;
+                    a1 = a1 + ((Load4(p + 4) * g4) * w4) * s4;
+                    a2 = a2 + ((Load4(p + 8) * g4) * w4) * s4;
+                    a3 = a3 + ((Load4(p + 12) * g4) * w4) * s4;
+                }
+                Store4(sum + done, a0);
+                Store4(sum + done + 4, a1);
+                Store4(sum + done + 8, a2);
+                Store4(sum + done + 12, a3);
+            }
+        }
+        std::memset(sum + done, 0, sizeof(float) * static_cast<size_t>(count - done));
+        for (int t = 0; t < taps && done < count; ++t) {
             const float g = tapGains[t];
             const float weight = weights[t];
             int start = w - offsets[t];
@@ -142,9 +174,9 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
                 start += kSize;
             const int n1 = count < kSize - start ? count : kSize - start;
             const float* src = buffer + start;
-            for (int j = 0; j < n1; ++j)
+            for (int j = done; j < n1; ++j)
                 sum[j] = sum[j] + ((src[j] * g) * weight) * scale;
-            for (int j = n1; j < count; ++j)
+            for (int j = n1 > done ? n1 : done; j < count; ++j)
                 sum[j] = sum[j] + ((buffer[j - n1] * g) * weight) * scale;
         }
         std::memcpy(output, sum, sizeof(float) * static_cast<size_t>(count));
