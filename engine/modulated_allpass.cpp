@@ -38,14 +38,14 @@ namespace {
 // One modulation update, on values rather than members, so the block loop
 // can keep its state in registers. The depth limit rewrites amount itself.
 __attribute__((always_inline)) inline void Modulate(float& phase, float& amount, int delaySamples,
-                                                    float rate, int& delayA, float& gainA,
-                                                    float& gainB) noexcept
+                                                    float rate, SineCache& sine, int& delayA,
+                                                    float& gainA, float& gainB) noexcept
 {
     constexpr int kSize = ModulatedAllpass::kSize;
     phase = rate * 8.0f + phase;
     if (phase > 1.0f)
         phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
-    const float s = std::sin(static_cast<float>(static_cast<double>(phase + phase) * 3.141592653589793));
+    const float s = sine.SinOfPhase(phase);
     if (amount >= static_cast<float>(delaySamples))
         amount = static_cast<float>(delaySamples) - 1.0f;
     float total = amount * s + static_cast<float>(delaySamples);
@@ -63,7 +63,7 @@ __attribute__((always_inline)) inline void Modulate(float& phase, float& amount,
 
 void ModulatedAllpass::UpdateModulation() noexcept
 {
-    Modulate(modPhase, modAmount, delaySamples, modRate, delayA, gainA, gainB);
+    Modulate(modPhase, modAmount, delaySamples, modRate, sine, delayA, gainA, gainB);
     delayB = delayA + 1;
     samplesProcessed = 0;
 }
@@ -129,7 +129,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         bool allFull = true;
         for (int j = 0; j < n; ++segments) {
             if (processed >= kSeg) {
-                Modulate(phase, amount, delay, rate, dA, gA, gB);
+                Modulate(phase, amount, delay, rate, stage.sine, dA, gA, gB);
                 processed = 0;
             }
             int seg = kSeg - static_cast<int>(processed);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "constants.h"
+#include "sine_cache.h"
 
 namespace Velmora {
 
@@ -28,6 +29,7 @@ public:
     float modRate = 0.0f;              // cycles per sample
     bool interpolationEnabled = true;
     bool modulationEnabled = true;     // read by the diffuser to pick the path
+    SineCache sine;                    // the last modulation sine, by phase
 
     // ---- Setup ----
     // Draws one rand() for the initial phase: construction order matters.

@@ -34,8 +34,7 @@ __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() no
     modPhase = modRate * 8.0f + modPhase;
     if (modPhase > 1.0f)
         modPhase = static_cast<float>(std::fmod(static_cast<double>(modPhase), 1.0));
-    const float s = std::sin(static_cast<float>(
-        static_cast<double>(modPhase + modPhase) * 3.141592653589793));
+    const float s = sine.SinOfPhase(modPhase);
     const float total = s * modAmount + static_cast<float>(delaySamples);
     int d = TruncToInt(total);
     const float fraction = total - static_cast<float>(d);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "constants.h"
+#include "sine_cache.h"
 
 namespace Velmora {
 
@@ -25,6 +26,7 @@ public:
     int delaySamples = 100;          // nominal delay, samples
     float modAmount = 0.0f;          // peak deviation, samples
     float modRate = 0.0f;            // cycles per sample
+    SineCache sine;                  // the last modulation sine, by phase
 
     // ---- Setup ----
     // Draws one rand() for the initial phase: construction order matters.

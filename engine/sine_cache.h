@@ -1,0 +1,32 @@
+// The modulation sine of one block, remembered for the phase it was taken
+// at: with a rate of 0 the phase stands still and every update would take
+// the same sine again.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace Velmora {
+
+struct SineCache {
+    uint32_t phaseBits = 0;
+    float value = 0.0f;
+    bool valid = false;
+
+    // sinf of the float nearest to 2 pi phase, the doubling in float and the
+    // product with pi in double.
+    float SinOfPhase(float phase) noexcept
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &phase, sizeof(bits));
+        if (!valid || bits != phaseBits) {
+            valid = true;
+            phaseBits = bits;
+            value = std::sin(static_cast<float>(static_cast<double>(phase + phase) * 3.141592653589793));
+        }
+        return value;
+    }
+};
+
+} // namespace Velmora
