@@ -48,11 +48,15 @@ std::vector<std::string> CandidateBundles()
     if (!exeDir.empty() && exeDir == buildBinDir)
         bundles.push_back(VELMORA_RENDER_BUILD_BUNDLE);
 
+    // <prefix>/bin next to <prefix>/lib/lv2 also holds for a package built
+    // from a tree configured for a user install.
     std::string lv2Dir = VELMORA_RENDER_LV2_DIR;
-    if (!lv2Dir.empty() && lv2Dir[0] == '/')
+    bool absolute = !lv2Dir.empty() && lv2Dir[0] == '/';
+    if (!exeDir.empty())
+        bundles.push_back(exeDir + "/../" + (absolute ? std::string("lib/lv2") : lv2Dir)
+                          + "/" VELMORA_RENDER_BUNDLE_NAME);
+    if (absolute)
         bundles.push_back(lv2Dir + "/" VELMORA_RENDER_BUNDLE_NAME);
-    else if (!exeDir.empty())
-        bundles.push_back(exeDir + "/../" + lv2Dir + "/" VELMORA_RENDER_BUNDLE_NAME);
     return bundles;
 }
 
@@ -205,8 +209,11 @@ Lv2Host::Lv2Host(const std::string& pluginUri)
     lilv_node_free(control);
     lilv_node_free(input);
     lilv_node_free(output);
-    if (audioInIndex.size() != 2 || audioOutIndex.size() != 2)
+    if (audioInIndex.size() != 2 || audioOutIndex.size() != 2) {
+        lilv_world_free(world);
+        world = nullptr;
         throw RenderError("the plug-in at " + where + " is not stereo in, stereo out");
+    }
 }
 
 Lv2Host::~Lv2Host()

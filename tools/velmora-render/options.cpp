@@ -80,6 +80,10 @@ Options ParseOptions(int argc, char** argv)
             options.version = true;
             continue;
         }
+        if (arg == "-v" || arg == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
         if (arg == "--list-presets") {
             options.listPresets = true;
             continue;
@@ -202,6 +206,7 @@ Rendering:
 
 Other:
   --list-presets  print the factory presets and their values
+  -v, --verbose   print the bundle used and the control values
   -h, --help      this text
   --version       print the version
 

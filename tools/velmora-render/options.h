@@ -28,6 +28,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool listPresets = false;
+    bool verbose = false;      // say which bundle and values are used
 };
 
 // The controls settable from the command line, in port order.

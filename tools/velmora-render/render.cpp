@@ -274,6 +274,15 @@ void Render(const Options& options)
                                  "stereo; writing 32-bit float WAV\n");
     }
 
+    if (options.verbose) {
+        std::fprintf(stderr, "velmora-render: plug-in from %s at %g Hz;", host.Where().c_str(),
+                     rate);
+        for (const char* symbol : kControlSymbols)
+            if (controls.count(symbol))
+                std::fprintf(stderr, " %s=%g", symbol, controls[symbol]);
+        std::fprintf(stderr, "\n");
+    }
+
     host.Instantiate(rate, options.block);
     host.SetControls(controls);
 

@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Builds the Debian package from a build tree and checks what it installs.
+
+    package_test.py BUILD_DIR PLUGIN_URI CPACK
+
+cpack makes the package into a temporary directory, dpkg -x unpacks it into
+a temporary root, and the unpacked bundle and velmora-render are used from
+there: lv2info loads the bundle through LV2_PATH, velmora-render finds the
+bundle next to itself and renders with it.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def run(cmd, env=None, cwd=None):
+    full_env = dict(os.environ)
+    full_env.pop("LV2_PATH", None)
+    full_env.update(env or {})
+    proc = subprocess.run(cmd, capture_output=True, text=True, env=full_env, cwd=cwd,
+                          timeout=240)
+    print("$ " + " ".join(cmd) + "  -> %d" % proc.returncode)
+    return proc
+
+
+def main():
+    build, uri, cpack = sys.argv[1:4]
+    work = tempfile.mkdtemp(prefix="velmora-package.")
+    try:
+        proc = run([cpack, "-G", "DEB", "-B", work, "--config",
+                    os.path.join(build, "CPackConfig.cmake")], cwd=build)
+        if proc.returncode != 0:
+            print(proc.stdout, proc.stderr)
+            return 1
+        debs = glob.glob(os.path.join(work, "*.deb"))
+        check(len(debs) == 1, "one package built: %s" % debs)
+        if not debs:
+            return 1
+        deb = debs[0]
+        check(os.path.basename(deb).startswith("velmora_"), "package file name: " + deb)
+
+        fields = run(["dpkg-deb", "--field", deb, "Package", "Depends", "Architecture"]).stdout
+        print(fields)
+        check("Package: velmora" in fields, "package name")
+        depends = fields.split("Depends:", 1)[-1].split("\n")[0]
+        for lib in ("libc6", "libstdc++6", "liblilv-0-0", "libsndfile1"):
+            check(lib in depends, "depends on %s: %s" % (lib, depends))
+
+        root = os.path.join(work, "root")
+        proc = run(["dpkg", "-x", deb, root])
+        check(proc.returncode == 0, "dpkg -x: " + proc.stderr)
+        files = sorted(os.path.relpath(os.path.join(d, f), root)
+                       for d, _, names in os.walk(root) for f in names)
+        print("\n".join(files))
+        bundle = "usr/lib/lv2/velmora.lv2/"
+        for name in ("usr/bin/velmora-render", bundle + "manifest.ttl", bundle + "velmora.ttl",
+                     bundle + "velmora.so"):
+            check(name in files, name + " installed")
+        check(any(f.startswith(bundle + "preset-") for f in files), "presets installed")
+        strays = [f for f in files if not f.startswith(("usr/bin/", bundle))]
+        check(not strays, "nothing outside /usr/bin and the bundle: %s" % strays)
+        render = os.path.join(root, "usr/bin/velmora-render")
+        check(os.access(render, os.X_OK), "velmora-render is executable")
+
+        proc = run(["lv2info", uri], env={"LV2_PATH": os.path.join(root, "usr/lib/lv2")})
+        check(proc.returncode == 0 and uri in proc.stdout,
+              "lv2info loads the unpacked bundle:\n" + proc.stdout + proc.stderr)
+        check(os.path.join(root, bundle) in proc.stdout, "lv2info uses the unpacked bundle")
+        check("Presets:" in proc.stdout, "lv2info lists the presets")
+
+        proc = run([render, "--help"])
+        check(proc.returncode == 0 and "Usage: velmora-render" in proc.stdout,
+              "velmora-render --help: " + proc.stderr)
+
+        # Without LV2_PATH the unpacked binary uses the bundle beside it.
+        ir = os.path.join(work, "ir.wav")
+        proc = run([render, "--verbose", "--tail", "0.2", "--ir", ir])
+        check(proc.returncode == 0, "unpacked velmora-render renders: " + proc.stderr)
+        check(os.path.realpath(os.path.join(root, bundle)) in proc.stderr,
+              "unpacked velmora-render uses the unpacked bundle: " + proc.stderr)
+        check(os.path.isfile(ir), "IR written")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

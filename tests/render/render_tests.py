@@ -1,0 +1,510 @@
+#!/usr/bin/python3
+"""End-to-end tests of velmora-render and plot-ir on files made at test time.
+
+    render_tests.py GROUP...     GROUP: a TestCase class below, e.g. Files
+
+The build passes the paths in the environment: VELMORA_RENDER (the binary),
+VELMORA_PLOT_IR (the script), VELMORA_BUNDLE (the built bundle).
+"""
+import hashlib
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+import soundfile as sf
+
+RENDER = os.environ.get("VELMORA_RENDER", "velmora-render")
+PLOT_IR = os.environ.get("VELMORA_PLOT_IR", "plot-ir")
+BUNDLE = os.environ.get("VELMORA_BUNDLE", "")
+
+QUIET = 10.0 ** (-90.0 / 20.0)
+CONTROLS = ("size", "tone", "decay", "density", "mix")
+
+
+def run(args, env=None, **kwargs):
+    full_env = dict(os.environ)
+    # The binary finds the build-tree bundle by itself; an LV2_PATH from the
+    # caller's shell would point it somewhere else.
+    full_env.pop("LV2_PATH", None)
+    full_env.update(env or {})
+    return subprocess.run(args, capture_output=True, text=True, env=full_env, timeout=120,
+                          **kwargs)
+
+
+def render(*args, env=None):
+    return run([RENDER] + [str(a) for a in args], env=env)
+
+
+def checksum(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def burst(rate, seconds=0.2, channels=2, level=0.5, silence=0.0, seed=1):
+    """Noise burst followed by `silence` seconds of zeros."""
+    rng = np.random.default_rng(seed)
+    loud = rng.uniform(-level, level, (int(round(seconds * rate)), channels))
+    quiet = np.zeros((int(round(silence * rate)), channels))
+    return np.vstack([loud, quiet])
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="velmora-render-test.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data, rate, **kwargs):
+        path = self.path(name)
+        sf.write(path, data, rate, **kwargs)
+        return path
+
+    def assertRenders(self, *args, env=None):
+        proc = render(*args, env=env)
+        self.assertEqual(proc.returncode, 0, "velmora-render %s failed:\n%s"
+                         % (" ".join(map(str, args)), proc.stderr))
+        return proc
+
+    def read(self, path):
+        return sf.read(path, dtype="float64", always_2d=True)
+
+    def leftovers(self):
+        """Temporary files the renderer left in the test directory."""
+        return [n for n in os.listdir(self.dir) if n.startswith(".")]
+
+
+class Files(TempDirTest):
+    """Input formats, rates and channel counts; frame counts of the output."""
+
+    def test_rate_format_and_length_follow_the_input(self):
+        cases = [
+            # channels, rate, container, subtype, tail seconds
+            (1, 44100, "WAV", "PCM_16", 0.5),
+            (2, 44100, "WAV", "FLOAT", 0.0),
+            (2, 96000, "WAV", "PCM_24", 0.25),
+            (1, 96000, "FLAC", "PCM_16", 0.1),
+            (2, 48000, "AIFF", "PCM_24", 1.0),
+            (2, 22050, "OGG", "VORBIS", 0.2),
+        ]
+        for channels, rate, container, subtype, tail in cases:
+            with self.subTest(channels=channels, rate=rate, format=container, subtype=subtype):
+                ext = {"WAV": "wav", "FLAC": "flac", "AIFF": "aiff", "OGG": "ogg"}[container]
+                data = burst(rate, 0.3, channels)
+                src = self.write("in.%s" % ext, data, rate, format=container, subtype=subtype)
+                frames = sf.info(src).frames
+                out = self.path("out.%s" % ext)
+                self.assertRenders("--tail", tail, src, out)
+                info = sf.info(out)
+                self.assertEqual(info.samplerate, rate)
+                self.assertEqual(info.channels, 2)
+                self.assertEqual(info.format, container)
+                self.assertEqual(info.subtype, subtype)
+                self.assertEqual(info.frames, frames + int(round(tail * rate)))
+
+    def test_mono_feeds_both_inputs(self):
+        rate = 44100
+        mono = burst(rate, 0.2, 1)
+        mono_path = self.write("mono.wav", mono, rate, subtype="FLOAT")
+        stereo_path = self.write("stereo.wav", np.hstack([mono, mono]), rate, subtype="FLOAT")
+        self.assertRenders("--tail", 0.5, mono_path, self.path("a.wav"))
+        self.assertRenders("--tail", 0.5, stereo_path, self.path("b.wav"))
+        a, _ = self.read(self.path("a.wav"))
+        b, _ = self.read(self.path("b.wav"))
+        np.testing.assert_array_equal(a, b)
+        self.assertGreater(np.abs(a[len(mono):]).max(), 0.0, "no reverb after the input")
+
+    def test_block_sizes(self):
+        # Whole blocks, a partial last block and single frames all give the
+        # requested length and a reverb tail.
+        rate = 48000
+        src = self.write("in.wav", burst(rate, 0.05), rate, subtype="FLOAT")
+        for block in (1, 7, 512, 8192):
+            with self.subTest(block=block):
+                out = self.path("out%d.wav" % block)
+                self.assertRenders("--block", block, "--tail", 0.3, src, out)
+                data, _ = self.read(out)
+                self.assertEqual(len(data), 2400 + 14400)
+                self.assertGreater(np.abs(data[2400:]).max(), 0.0)
+
+    def test_unwritable_subtype_falls_back_to_float_wav(self):
+        # GSM 6.10 is mono only, so a stereo output cannot keep it.
+        rate = 8000
+        src = self.write("in.wav", burst(rate, 0.5, 1, level=0.3), rate, subtype="GSM610")
+        proc = self.assertRenders("--tail", 0, src, self.path("out.wav"))
+        info = sf.info(self.path("out.wav"))
+        self.assertEqual((info.format, info.subtype, info.channels), ("WAV", "FLOAT", 2))
+        self.assertIn("32-bit float WAV", proc.stderr)
+
+    def test_in_place_render_replaces_the_input(self):
+        rate = 48000
+        src = self.write("song.wav", burst(rate, 0.1), rate, subtype="PCM_16")
+        self.assertRenders("--tail", 0.1, src, src)
+        self.assertEqual(sf.info(src).frames, 9600)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_clipping_is_reported_with_its_peak(self):
+        rate = 48000
+        loud = self.write("loud.wav", burst(rate, 0.5, level=1.0) * 4.0, rate, subtype="FLOAT")
+        proc = self.assertRenders("--mix", 0, "--tail", 0, loud, self.path("out.wav"))
+        data, _ = self.read(self.path("out.wav"))
+        peak_db = 20 * math.log10(np.abs(data).max())
+        match = re.search(r"warning: output clips \(peak ([+-][0-9.]+) dBFS\)", proc.stderr)
+        self.assertIsNotNone(match, proc.stderr)
+        self.assertAlmostEqual(float(match.group(1)), peak_db, delta=0.06)
+
+        quiet = self.write("quiet.wav", burst(rate, 0.5, level=0.1), rate, subtype="FLOAT")
+        proc = self.assertRenders("--tail", 0, quiet, self.path("out.wav"))
+        self.assertNotIn("clips", proc.stderr)
+
+
+class Tail(TempDirTest):
+    """--tail auto stops where the outputs have stayed quiet for 100 ms."""
+
+    def check_auto_stop(self, data, rate, input_frames):
+        window = int(round(0.1 * rate))
+        self.assertGreaterEqual(len(data), input_frames + 0)
+        self.assertLess(len(data), input_frames + 60 * rate, "ran into the 60 s cap")
+        last = np.abs(data[-window:]).max()
+        self.assertLess(last, QUIET, "the last 100 ms are not below -90 dBFS")
+        # And not a frame later than needed: the frame before that window is
+        # loud, unless the input itself ended in silence.
+        if len(data) - window - 1 >= input_frames:
+            self.assertGreaterEqual(np.abs(data[-window - 1]).max(), QUIET)
+
+    def test_auto_tail_stops_at_the_threshold(self):
+        for rate, settings in [(48000, []), (44100, ["--decay", "1.5", "--size", "1.5"]),
+                               (96000, ["--decay", "0.3", "--density", "0.5"])]:
+            with self.subTest(rate=rate, settings=settings):
+                data_in = burst(rate, 0.3)
+                src = self.write("in.wav", data_in, rate, subtype="FLOAT")
+                out = self.path("out.wav")
+                self.assertRenders(*settings, src, out)  # auto is the default
+                data, out_rate = self.read(out)
+                self.assertEqual(out_rate, rate)
+                self.assertGreater(len(data), len(data_in) + 0.1 * rate, "no tail at all")
+                self.check_auto_stop(data, rate, len(data_in))
+
+    def test_auto_tail_after_a_silent_ending(self):
+        # Input ending in a long silence: the reverb has died away before the
+        # input ends, so almost nothing is added.
+        rate = 48000
+        data_in = burst(rate, 0.05, silence=8.0)
+        src = self.write("in.wav", data_in, rate, subtype="FLOAT")
+        self.assertRenders("--decay", 0.5, "--tail", "auto", src, self.path("out.wav"))
+        data, _ = self.read(self.path("out.wav"))
+        self.assertEqual(len(data), len(data_in))
+
+    def test_fixed_tail_lengths(self):
+        rate = 44100
+        src = self.write("in.wav", burst(rate, 0.1), rate, subtype="FLOAT")
+        for tail, extra in [("0", 0), ("0.5", 22050), ("2", 88200), ("1e-3", 44)]:
+            with self.subTest(tail=tail):
+                self.assertRenders("--tail", tail, src, self.path("out.wav"))
+                self.assertEqual(sf.info(self.path("out.wav")).frames, 4410 + extra)
+
+
+class ImpulseResponse(TempDirTest):
+    def test_ir_length_rate_and_format(self):
+        for rate, tail, frames in [(48000, "1", 48000), (44100, "0.5", 22050),
+                                   (96000, "0.25", 24000), (48000, "0", 1)]:
+            with self.subTest(rate=rate, tail=tail):
+                out = self.path("ir.wav")
+                self.assertRenders("--rate", rate, "--tail", tail, "--ir", out)
+                info = sf.info(out)
+                self.assertEqual((info.format, info.subtype, info.channels, info.samplerate),
+                                 ("WAV", "FLOAT", 2, rate))
+                self.assertEqual(info.frames, frames)
+
+    def test_ir_is_the_response_to_one_impulse(self):
+        # The IR convolved with a signal is what rendering the signal gives,
+        # while the reverb is linear and time-invariant over a short span.
+        rate = 48000
+        self.assertRenders("--tail", 0.5, "--ir", self.path("ir.wav"))
+        ir, _ = self.read(self.path("ir.wav"))
+        self.assertGreater(np.abs(ir[1:]).max(), 0.0, "no reverb in the IR")
+        click = np.zeros((24000, 2))
+        click[0] = 1.0
+        src = self.write("click.wav", click, rate, subtype="FLOAT")
+        self.assertRenders("--tail", 0, src, self.path("out.wav"))
+        out, _ = self.read(self.path("out.wav"))
+        np.testing.assert_allclose(out, ir[:24000], atol=1e-7)
+
+    def test_auto_ir_stops_at_the_threshold(self):
+        self.assertRenders("--rate", 44100, "--ir", self.path("ir.wav"))
+        ir, rate = self.read(self.path("ir.wav"))
+        window = int(round(0.1 * rate))
+        self.assertLess(len(ir), 60 * rate)
+        self.assertLess(np.abs(ir[-window:]).max(), QUIET)
+        self.assertGreaterEqual(np.abs(ir[-window - 1]).max(), QUIET)
+
+
+def list_presets():
+    proc = render("--list-presets")
+    assert proc.returncode == 0, proc.stderr
+    presets = []
+    for line in proc.stdout.splitlines():
+        match = re.match(r'(\S+)\s+"([^"]*)"(.*)', line)
+        assert match, "unexpected --list-presets line: %r" % line
+        values = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-0-9.e]+)", match.group(3)))
+        presets.append((match.group(1), match.group(2), values))
+    return presets
+
+
+class Presets(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.presets = list_presets()
+
+    def ir(self, name, *args):
+        out = self.path(name + ".wav")
+        self.assertRenders(*args, "--tail", 0.5, "--ir", out)
+        return self.read(out)[0]
+
+    def test_factory_presets_are_listed_with_all_controls(self):
+        self.assertGreaterEqual(len(self.presets), 8)
+        for name, label, values in self.presets:
+            with self.subTest(preset=name):
+                self.assertTrue(label)
+                self.assertEqual(sorted(values), sorted(CONTROLS))
+                for v in values.values():
+                    self.assertTrue(0.0 <= v <= 2.0)
+        labels = [label.lower() for _, label, _ in self.presets]
+        self.assertEqual(len(set(labels)), len(labels), "duplicate labels")
+
+    def test_each_preset_loads_by_name_and_sets_its_values(self):
+        default = self.ir("default")
+        seen = []
+        for name, label, values in self.presets:
+            with self.subTest(preset=label):
+                by_label = self.ir("label", "--preset", label.upper())
+                by_name = self.ir("name", "--preset", name)
+                explicit = self.ir("explicit", *sum([["--" + k, v] for k, v in values.items()], []))
+                np.testing.assert_array_equal(by_label, by_name)
+                np.testing.assert_array_equal(by_label, explicit)
+                self.assertFalse(np.array_equal(by_label, default), "same as the defaults")
+                for other_label, other in seen:
+                    self.assertFalse(np.array_equal(by_label, other), "same as " + other_label)
+                seen.append((label, by_label))
+
+    def test_explicit_values_override_the_preset(self):
+        name, label, values = self.presets[0]
+        for control in CONTROLS:
+            with self.subTest(control=control):
+                changed = dict(values)
+                changed[control] = 2.0 if values[control] < 1.0 else 0.0
+                mixed = self.ir("mixed", "--preset", name, "--" + control, changed[control])
+                explicit = self.ir("explicit", *sum([["--" + k, v] for k, v in changed.items()],
+                                                    []))
+                np.testing.assert_array_equal(mixed, explicit)
+                # Order on the command line does not matter.
+                before = self.ir("before", "--" + control, changed[control], "--preset", name)
+                np.testing.assert_array_equal(before, explicit)
+
+    def test_presets_validate_and_hosts_see_them(self):
+        files = sorted(f for f in os.listdir(BUNDLE) if f.endswith(".ttl"))
+        presets = [f for f in files if f.startswith("preset-")]
+        self.assertEqual(len(presets), len(self.presets))
+        proc = run(["lv2_validate"] + [os.path.join(BUNDLE, f) for f in files])
+        output = proc.stdout + proc.stderr
+        self.assertEqual(proc.returncode, 0, output)
+        self.assertNotRegex(output, r"(?i)\berror\b|warning", output)
+
+        # lv2info, like any lilv host, lists them from the manifest.
+        lv2_dir = os.path.dirname(os.path.abspath(BUNDLE))
+        proc = run(["lv2info", "https://velmora.dev/plugins/velmora"], env={"LV2_PATH": lv2_dir})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        listed = proc.stdout.split("Presets:", 1)
+        self.assertEqual(len(listed), 2, "lv2info shows no presets:\n" + proc.stdout)
+        for _, label, _ in self.presets:
+            self.assertIn(label, listed[1])
+
+
+class BadInput(TempDirTest):
+    """Every bad input: one clear error line, non-zero exit, OUT untouched."""
+
+    def setUp(self):
+        super().setUp()
+        rate = 48000
+        self.good = self.write("good.wav", burst(rate, 0.1), rate, subtype="PCM_16")
+        self.out = self.write("existing.wav", burst(rate, 0.05, seed=7), rate)
+        self.before = checksum(self.out)
+        with open(self.path("text.wav"), "w") as f:
+            f.write("not audio\n")
+        self.write("quad.wav", np.zeros((4800, 4)), rate)
+        os.mkdir(self.path("adir"))
+        os.mkdir(self.path("empty-lv2"))
+
+    def check_failure(self, args, message, status, env=None):
+        proc = render(*args, env=env)
+        lines = proc.stderr.strip().splitlines()
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertEqual(proc.returncode, status, proc.stderr)
+        self.assertEqual(len(lines), 1, "not one line:\n" + proc.stderr)
+        self.assertTrue(lines[0].startswith("velmora-render: error: "), lines[0])
+        self.assertRegex(lines[0], message)
+        self.assertEqual(checksum(self.out), self.before, "existing output changed")
+        self.assertEqual(self.leftovers(), [], "temporary file left behind")
+
+    def test_bad_input_cases(self):
+        good, out, p = self.good, self.out, self.path
+        cases = [
+            # arguments, message pattern, exit status
+            ([p("missing.wav"), out], r"cannot read .*missing\.wav.*No such file", 1),
+            ([p("adir"), out], r"cannot read .*adir.*directory", 1),
+            ([p("text.wav"), out], r"not in an audio format", 1),
+            ([p("quad.wav"), out], r"4 channels; only mono and stereo", 1),
+            (["--size", "2.5", good, out], r"--size 2\.5 is outside 0\.\.2", 2),
+            (["--tone", "-0.1", good, out], r"--tone -0\.1 is outside 0\.\.2", 2),
+            (["--decay", "abc", good, out], r"--decay must be a number", 2),
+            (["--density", "nan", good, out], r"--density must be a number", 2),
+            (["--mix", "inf", good, out], r"--mix must be a number", 2),
+            (["--mix=", good, out], r"--mix must be a number", 2),
+            (["--size", "1x", good, out], r"--size must be a number", 2),
+            (["--preset", "Nowhere Hall", good, out],
+             r"unknown preset 'Nowhere Hall' \(known: .*Large Hall.*\)", 1),
+            (["--bogus", good, out], r"unknown option '--bogus'", 2),
+            (["-x", good, out], r"unknown option '-x'", 2),
+            (["--block", "0", good, out], r"--block must be .* 1\.\.8192", 2),
+            (["--block", "8193", good, out], r"--block must be", 2),
+            (["--block", "1.5", good, out], r"--block must be", 2),
+            (["--tail", "-1", good, out], r"--tail must be 'auto' or seconds", 2),
+            (["--tail", "soon", good, out], r"--tail must be", 2),
+            (["--tail", "nan", good, out], r"--tail must be", 2),
+            (["--rate", "44100", good, out], r"--rate applies to --ir only", 2),
+            (["--ir", out, good], r"takes no input file", 2),
+            (["--rate", "10", "--ir", out], r"--rate must be", 2),
+            (["--size"], r"'--size' needs a value", 2),
+            ([good], r"missing output file", 2),
+            ([], r"missing input and output files", 2),
+            ([good, out, "extra"], r"unexpected argument 'extra'", 2),
+            ([good, p("nodir/out.wav")], r"cannot write .*nodir/out\.wav", 1),
+            ([good, p("adir")], r"cannot write .*adir.*directory", 1),
+        ]
+        for args, message, status in cases:
+            with self.subTest(args=args):
+                self.check_failure(args, message, status)
+
+    def test_plugin_not_found(self):
+        self.check_failure([self.good, self.out], r"plug-in <https://velmora\.dev/plugins/velmora> "
+                           r"not found \(searched LV2_PATH=", 1,
+                           env={"LV2_PATH": self.path("empty-lv2")})
+
+    def test_plugin_found_through_lv2_path(self):
+        # With LV2_PATH set the bundle is looked up there, as hosts do.
+        os.symlink(os.path.abspath(BUNDLE), self.path("empty-lv2/velmora.lv2"))
+        proc = render("--tail", 0, self.good, self.path("new.wav"),
+                      env={"LV2_PATH": self.path("empty-lv2")})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+
+    def test_interrupted_render_leaves_the_output(self):
+        rate = 48000
+        long_in = self.write("long.wav", np.zeros((rate * 120, 2)), rate, subtype="PCM_16")
+        child = subprocess.Popen([RENDER, "--block", "16", long_in, self.out],
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            while not self.leftovers() and child.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertTrue(self.leftovers(), "no temporary output appeared")
+            child.send_signal(signal.SIGINT)
+            _, err = child.communicate(timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        self.assertNotEqual(child.returncode, 0)
+        self.assertIn("interrupted", err)
+        self.assertEqual(checksum(self.out), self.before)
+        self.assertEqual(self.leftovers(), [])
+
+
+def decaying_noise(t60, rate, seconds, channels=2, seed=3):
+    rng = np.random.default_rng(seed)
+    t = np.arange(int(seconds * rate)) / rate
+    envelope = 10.0 ** (-3.0 * t / t60)  # -60 dB at t60
+    return rng.standard_normal((t.size, channels)) * envelope[:, None] * 0.5
+
+
+class PlotIr(TempDirTest):
+    def plot_ir(self, *args):
+        return run([sys.executable, PLOT_IR] + [str(a) for a in args])
+
+    def measured(self, path):
+        """{channel: (EDT, T30)} as plot-ir prints them in its table."""
+        proc = self.plot_ir(path, "--no-plot")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = {}
+        for line in proc.stdout.splitlines()[1:]:
+            match = re.match(r"(\w+)\s+(n/a|[0-9.]+ s)\s+(n/a|[0-9.]+ s)\s", line)
+            self.assertIsNotNone(match, line)
+            times = [None if m == "n/a" else float(m[:-2]) for m in match.groups()[1:]]
+            rows[match.group(1)] = tuple(times)
+        return rows
+
+    def test_known_decay_times(self):
+        for t60, rate in [(0.3, 48000), (1.0, 48000), (1.0, 44100), (2.5, 96000)]:
+            with self.subTest(t60=t60, rate=rate):
+                path = self.write("ir.wav", decaying_noise(t60, rate, 2.5 * t60), rate,
+                                  subtype="FLOAT")
+                rows = self.measured(path)
+                self.assertEqual(sorted(rows), ["left", "right"])
+                for channel, (edt, t30) in rows.items():
+                    self.assertAlmostEqual(t30, t60, delta=0.03 * t60, msg=channel)
+                    self.assertAlmostEqual(edt, t60, delta=0.08 * t60, msg=channel)
+
+    def test_decay_that_does_not_reach_minus_35_db(self):
+        # T60 of 10 s cut after 1 s: 6 dB of decay in the file.
+        path = self.write("short.wav", decaying_noise(10.0, 48000, 1.0, channels=1), 48000,
+                          subtype="FLOAT")
+        self.assertEqual(self.measured(path), {"mono": (None, None)})
+        # Cut after 25 dB: EDT is there, T30 is not.
+        path = self.write("half.wav", decaying_noise(1.0, 48000, 0.42, channels=1), 48000,
+                          subtype="FLOAT")
+        edt, t30 = self.measured(path)["mono"]
+        self.assertAlmostEqual(edt, 1.0, delta=0.08)
+        self.assertIsNone(t30)
+
+    def test_png_is_written(self):
+        path = self.write("ir.wav", decaying_noise(0.5, 48000, 1.5), 48000, subtype="FLOAT")
+        for args, png in [([], self.path("ir.png")), (["-o", self.path("x.png")], self.path("x.png"))]:
+            with self.subTest(args=args):
+                proc = self.plot_ir(path, *args)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                with open(png, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                self.assertGreater(os.path.getsize(png), 10000)
+
+    def test_rendered_ir(self):
+        # The whole chain: an IR from velmora-render has a measurable decay.
+        ir = self.path("velmora.wav")
+        self.assertEqual(render("--mix", 2, "--tail", 8, "--ir", ir).returncode, 0)
+        for channel, (edt, t30) in self.measured(ir).items():
+            self.assertIsNotNone(t30, channel)
+            self.assertGreater(t30, 0.1)
+
+    def test_bad_files(self):
+        with open(self.path("text.wav"), "w") as f:
+            f.write("hello\n")
+        self.write("silent.wav", np.zeros((4800, 2)), 48000)
+        cases = [("missing.wav", "cannot read"), ("text.wav", "cannot read"),
+                 ("silent.wav", "silent")]
+        for name, message in cases:
+            with self.subTest(file=name):
+                proc = self.plot_ir(self.path(name))
+                self.assertEqual(proc.returncode, 1)
+                self.assertIn("plot-ir: error: ", proc.stderr)
+                self.assertIn(message, proc.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
