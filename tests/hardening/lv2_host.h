@@ -225,6 +225,19 @@ inline long FirstDifference(const Stereo& a, const Stereo& b)
     return a.frames() == b.frames() ? -1 : static_cast<long>(n);
 }
 
+// Level of a - b relative to b, in dB (for failure messages).
+inline double DifferenceDb(const Stereo& a, const Stereo& b)
+{
+    double diff = 0.0, ref = 0.0;
+    const size_t n = std::min(a.frames(), b.frames());
+    for (size_t i = 0; i < n; ++i) {
+        const double l = double(a.left[i]) - b.left[i], r = double(a.right[i]) - b.right[i];
+        diff += l * l + r * r;
+        ref += double(b.left[i]) * b.left[i] + double(b.right[i]) * b.right[i];
+    }
+    return 10.0 * std::log10(diff / ref);
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMORA_SANITIZED 1
 #elif defined(__has_feature)
