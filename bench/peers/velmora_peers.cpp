@@ -173,7 +173,8 @@ struct Input {
 
 struct Render {
     double nanosPerFrame;
-    double rms; // of both output channels: a silent peer would be a wrong setup
+    double rms;       // of both output channels: a silent peer would be a wrong setup
+    bool passThrough; // output identical to the input: the plug-in did not process
 };
 
 // Renders frames [from, from + count) of the input in whole blocks.
@@ -181,16 +182,22 @@ Render render(peers::HostedPlugin& p, const Input& in, size_t from, size_t count
 {
     double nanos = 0.0, energy = 0.0;
     size_t frames = 0;
+    bool same = true;
     for (size_t f = from; f + block <= from + count; f += block) {
-        p.connectInput(in.left.data() + f, in.right.data() + f);
+        const float* l = in.left.data() + f;
+        const float* r = p.monoInput() ? l : in.right.data() + f;
+        p.connectInput(l, r);
         nanos += p.run(block);
-        for (uint32_t i = 0; i < block; ++i)
-            energy += double(p.outLeft()[i]) * p.outLeft()[i] + double(p.outRight()[i]) * p.outRight()[i];
+        for (uint32_t i = 0; i < block; ++i) {
+            const float ol = p.outLeft()[i], or_ = p.outRight()[i];
+            energy += double(ol) * ol + double(or_) * or_;
+            same = same && ol == l[i] && or_ == r[i];
+        }
         frames += block;
     }
     if (frames == 0)
-        return {0.0, 0.0};
-    return {nanos / frames, std::sqrt(energy / (2.0 * frames))};
+        return {0.0, 0.0, false};
+    return {nanos / frames, std::sqrt(energy / (2.0 * frames)), same};
 }
 
 double median(std::vector<double> v)
@@ -208,6 +215,7 @@ struct Result {
     double ratio = 0, ratioMin = 0, ratioMax = 0; // Velmora / peer, per pair
     double velmoraRms = 0, peerRms = 0;
     int monoInput = 0;
+    int peerPassThrough = 0;
 };
 
 void fail(Result* r, const std::string& what)
@@ -249,6 +257,7 @@ Result measure(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* pe
         ratios.push_back(b.nanosPerFrame > 0 ? a.nanosPerFrame / b.nanosPerFrame : NAN);
         r.velmoraRms = a.rms;
         r.peerRms = b.rms;
+        r.peerPassThrough = b.passThrough;
     }
     r.status = Result::Ok;
     r.velmoraNs = median(vt);
@@ -426,9 +435,13 @@ int main(int argc, char** argv)
             std::printf("| %s | | | | | not measured: %s |\n", spec.label, r.message);
         } else {
             ++measured;
+            std::string note = r.monoInput ? "mono in: left only" : "";
+            if (r.peerPassThrough)
+                note += std::string(note.empty() ? "" : "; ") +
+                        "output equals input: the peer did not process, its time means nothing";
             std::printf("| %s | %.1f | %.1f | %.2f (%.2f..%.2f) | %.3f / %.3f | %s |\n", spec.label,
                         r.velmoraNs, r.peerNs, r.ratio, r.ratioMin, r.ratioMax, r.velmoraRms,
-                        r.peerRms, r.monoInput ? "mono in: left only" : "");
+                        r.peerRms, note.c_str());
         }
         std::fflush(stdout);
     }
