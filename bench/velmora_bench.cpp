@@ -74,8 +74,14 @@ const Module& module()
             return m;
         }
         m.descriptor = entry(0);
-        if (!m.descriptor)
+        if (!m.descriptor) {
             m.error = m.path + ": lv2_descriptor(0) returned null";
+        } else if (std::strcmp(m.descriptor->URI, VELMORA_URI) != 0) {
+            // The port indices below are Velmora's; another plug-in would
+            // be handed buffers it does not expect.
+            m.error = m.path + " is " + m.descriptor->URI + ", not " + VELMORA_URI;
+            m.descriptor = nullptr;
+        }
         return m;
     }();
     return loaded;
