@@ -152,6 +152,29 @@ class Files(TempDirTest):
         self.assertEqual(sf.info(src).frames, 9600)
         self.assertEqual(self.leftovers(), [])
 
+    def test_existing_output_keeps_its_mode_and_links(self):
+        rate = 48000
+        src = self.write("in.wav", burst(rate, 0.1), rate, subtype="PCM_16")
+        out = self.write("old.wav", burst(rate, 0.02), rate)
+        os.chmod(out, 0o444)
+        self.assertRenders("--tail", 0, src, out)
+        self.assertEqual(os.stat(out).st_mode & 0o777, 0o444)
+        self.assertEqual(sf.info(out).frames, 4800)
+        # Through a link the linked file is replaced and the link stays.
+        os.symlink("old.wav", self.path("link.wav"))
+        self.assertRenders("--tail", 0.1, src, self.path("link.wav"))
+        self.assertTrue(os.path.islink(self.path("link.wav")))
+        self.assertEqual(sf.info(out).frames, 9600)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_empty_input_gives_the_tail_only(self):
+        rate = 44100
+        src = self.write("empty.wav", np.zeros((0, 2)), rate, subtype="PCM_16")
+        self.assertRenders("--tail", 0.5, src, self.path("out.wav"))
+        data, _ = self.read(self.path("out.wav"))
+        self.assertEqual(len(data), 22050)
+        self.assertFalse(np.any(data))
+
     def test_clipping_is_reported_with_its_peak(self):
         rate = 48000
         loud = self.write("loud.wav", burst(rate, 0.5, level=1.0) * 4.0, rate, subtype="FLOAT")
@@ -341,6 +364,7 @@ class BadInput(TempDirTest):
         with open(self.path("text.wav"), "w") as f:
             f.write("not audio\n")
         self.write("quad.wav", np.zeros((4800, 4)), rate)
+        self.write("4k.wav", np.zeros((400, 2)), 4000)  # below what the plug-in runs at
         os.mkdir(self.path("adir"))
         os.mkdir(self.path("empty-lv2"))
 
@@ -363,6 +387,7 @@ class BadInput(TempDirTest):
             ([p("adir"), out], r"cannot read .*adir.*directory", 1),
             ([p("text.wav"), out], r"not in an audio format", 1),
             ([p("quad.wav"), out], r"4 channels; only mono and stereo", 1),
+            ([p("4k.wav"), out], r"plug-in refused to run at 4000 Hz", 1),
             (["--size", "2.5", good, out], r"--size 2\.5 is outside 0\.\.2", 2),
             (["--tone", "-0.1", good, out], r"--tone -0\.1 is outside 0\.\.2", 2),
             (["--decay", "abc", good, out], r"--decay must be a number", 2),

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -284,8 +285,11 @@ void Lv2Host::Instantiate(double rate, int block)
     const LV2_Feature mapFeature = {LV2_URID__map, urids.Feature()};
     const LV2_Feature* features[] = {&mapFeature, nullptr};
     instance = lilv_plugin_instantiate(plugin, rate, features);
-    if (!instance)
-        throw RenderError("the plug-in failed to instantiate at " + std::to_string(rate) + " Hz");
+    if (!instance) {
+        char hz[32];
+        std::snprintf(hz, sizeof hz, "%g", rate);
+        throw RenderError(std::string("the plug-in refused to run at ") + hz + " Hz");
+    }
 
     for (int c = 0; c < 2; ++c) {
         audioIn[c].assign(static_cast<size_t>(block), 0.0f);

@@ -180,7 +180,7 @@ std::string HelpText()
 
 Renders an audio file through the Velmora reverb plug-in, loaded as an LV2
 host loads it. IN may be any mono or stereo file libsndfile reads, at any
-sample rate; the plug-in runs at the file's rate and OUT is stereo at that
+sample rate the plug-in accepts; it runs at the file's rate and OUT is stereo at that
 rate, in the input's format when libsndfile can write it (else 32-bit float
 WAV). Mono input feeds both inputs. OUT is replaced only once rendering has
 succeeded.

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,11 +44,15 @@ std::string DirectoryOf(const std::string& path)
 // over it only once complete, so a failed run leaves OUT as it was.
 class TempOutput {
 public:
-    TempOutput(const std::string& target, SF_INFO info, bool fallbackToFloatWav)
-        : target(target)
+    TempOutput(const std::string& out, SF_INFO info, bool fallbackToFloatWav) : target(out)
     {
+        // Through a symbolic link the file it points to is replaced.
         struct stat st;
-        mode_t mode = 0;
+        if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (realpath(target.c_str(), resolved))
+                target = resolved;
+        }
         if (stat(target.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
                 throw RenderError("cannot write '" + target + "': it is a directory");
@@ -67,7 +73,6 @@ public:
         if (fd < 0)
             throw RenderError("cannot write '" + target + "': " + SystemError());
         path = name.data();
-        fchmod(fd, mode);
         close(fd);
 
         file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -110,6 +115,8 @@ public:
         file = nullptr;
         if (status != 0)
             throw RenderError("cannot write '" + target + "': " + sf_error_number(status));
+        // The final mode only now: OUT may have been read-only.
+        chmod(path.c_str(), mode);
         if (rename(path.c_str(), target.c_str()) != 0)
             throw RenderError("cannot replace '" + target + "': " + SystemError());
         committed = true;
@@ -118,6 +125,7 @@ public:
 private:
     std::string target;
     std::string path;
+    mode_t mode = 0;
     SNDFILE* file = nullptr;
     bool committed = false;
 };
@@ -286,10 +294,9 @@ void Render(const Options& options)
     host.Instantiate(rate, options.block);
     host.SetControls(controls);
 
-    TempOutput output(options.output, outInfo, input != nullptr);
-
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    TempOutput output(options.output, outInfo, input != nullptr);
 
     const sf_count_t quietWindow = std::max<sf_count_t>(1, std::llround(kQuietSeconds * rate));
     const float quietLevel = static_cast<float>(std::pow(10.0, kQuietDbfs / 20.0));
