@@ -277,9 +277,6 @@ void Render(const Options& options)
         same.format = input->info.format;
         if (sf_format_check(&same))
             outInfo.format = input->info.format;
-        else
-            std::fprintf(stderr, "velmora-render: note: cannot write the input's format in "
-                                 "stereo; writing 32-bit float WAV\n");
     }
 
     if (options.verbose) {
@@ -297,6 +294,9 @@ void Render(const Options& options)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     TempOutput output(options.output, outInfo, input != nullptr);
+    if (input && outInfo.format != input->info.format)
+        std::fprintf(stderr, "velmora-render: note: cannot write the input's format in stereo; "
+                             "writing 32-bit float WAV\n");
 
     const sf_count_t quietWindow = std::max<sf_count_t>(1, std::llround(kQuietSeconds * rate));
     const float quietLevel = static_cast<float>(std::pow(10.0, kQuietDbfs / 20.0));
