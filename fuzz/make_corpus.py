@@ -34,8 +34,8 @@ def u32(v):
     return struct.pack("<I", v)
 
 
-def header(rate, seed=1, exact=False, connections=(), scan_only=False):
-    flags = (1 if exact else 0) | (2 if scan_only else 0)
+def header(rate, seed=1, exact=False, connections=(), scan_only=False, misalign=0):
+    flags = (1 if exact else 0) | (2 if scan_only else 0) | (misalign << 2)
     b = u32(seed) + u8(RATE[rate]) + u8(flags) + u8(len(connections))
     for port, target in connections:
         b += u8(PORTS[port]) + u8(target)
@@ -67,7 +67,7 @@ SEEDS = {
     "heavy-48k": header("48000") + all_controls("2", "0", "2", "2", "1")
     + run(8192) + run(8192, "silence", "silence") + run(4096, "silence", "silence"),
     # Block sizes around the engine's internal block, exact-size buffers.
-    "block-sizes": header("44100", exact=True) + run(0) + run(1) + run(7) + run(1023)
+    "block-sizes": header("44100", exact=True, misalign=1) + run(0) + run(1) + run(7) + run(1023)
     + run(1024) + run(1025) + run(4096),
     # Non-finite and out-of-range controls moved between small runs.
     "bad-controls": header("48000") + control("size", "nan") + run(64)
@@ -75,7 +75,7 @@ SEEDS = {
     + control("density", "1e30") + run(64) + control("mix", "-1") + run(64)
     + control("size", "2+") + run(1025),
     # Non-finite, subnormal and NaN-only audio.
-    "bad-audio": header("96000") + run(1024, "bad", "nan") + run(1024, "subnormal", "quiet")
+    "bad-audio": header("96000", misalign=3) + run(1024, "bad", "nan") + run(1024, "subnormal", "quiet")
     + run(1024, "dc", "nyquist") + run(1024, "impulse", "silence"),
     # In-place host: outputs share the inputs' buffers; a control left unconnected.
     "in-place": header("48000", connections=[("out_l", ROLE["in_l"]), ("out_r", ROLE["in_r"]),

@@ -6,7 +6,8 @@
 //   u32 rand seed          the modulation phases are drawn from rand()
 //   u8  rate selector      index into kRates, or beyond it: a raw f64 follows
 //   u8  flags              bit0: reconnect exact-size audio buffers every run,
-//                          bit1: never activate (cleanup right after connecting)
+//                          bit1: never activate (cleanup right after connecting),
+//                          bits2-3: audio buffers start 0..3 floats past alignment
 //   u8  n, n x (u8 port, u8 target)   connections before activate
 //   ops until the input, the op budget or the frame budget runs out:
 //     u8 op, then its operands (see RunOps)
@@ -106,10 +107,11 @@ enum Role : uint8_t { BufInL, BufInR, BufOutL, BufOutR, RoleCount };
 
 class Session {
 public:
-    Session(const LV2_Descriptor* d, LV2_Handle h, bool exact) : desc(d), handle(h), exactBuffers(exact)
+    Session(const LV2_Descriptor* d, LV2_Handle h, bool exact, uint32_t misalign)
+        : desc(d), handle(h), exactBuffers(exact), offset(misalign)
     {
         for (int i = 0; i < RoleCount; ++i)
-            fixed[i].assign(kMaxFrames, 0.0f);
+            fixed[i].assign(kMaxFrames + offset, 0.0f);
         for (int i = 0; i < 5; ++i)
             controls[i].reset(new float(VelmoraPorts::kControlDefault));
     }
@@ -150,7 +152,7 @@ public:
             // Fresh buffers of exactly `frames` samples: any read or write past
             // the block is caught by the address sanitizer.
             for (int i = 0; i < RoleCount; ++i)
-                exact[i].assign(frames, 0.0f);
+                exact[i].assign(frames + offset, 0.0f);
             for (uint32_t p = 0; p < VelmoraPorts::Size; ++p)
                 desc->connect_port(handle, p, Buffer(audioRole[p], frames));
         }
@@ -170,9 +172,9 @@ public:
 private:
     float* Buffer(Role role, uint32_t frames)
     {
-        if (exactBuffers && frames > 0 && exact[role].size() == frames)
-            return exact[role].data();
-        return fixed[role].data();
+        if (exactBuffers && frames > 0 && exact[role].size() == frames + offset)
+            return exact[role].data() + offset;
+        return fixed[role].data() + offset;
     }
 
     void Fill(float* buf, uint32_t frames, Reader& in)
@@ -243,6 +245,7 @@ private:
     const LV2_Descriptor* desc;
     LV2_Handle handle;
     bool exactBuffers;
+    uint32_t offset;
     bool saneInput = true;
     std::vector<float> fixed[RoleCount];
     std::vector<float> exact[RoleCount];
@@ -351,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     {
-        Session session(desc, handle, (flags & 1) != 0);
+        Session session(desc, handle, (flags & 1) != 0, (flags >> 2) & 3u);
         const int connections = in.u8() % 33;
         for (int i = 0; i < connections; ++i) {
             const uint32_t port = PortFromByte(in.u8());

@@ -1,6 +1,7 @@
 // Block sizes a host may pick, from 0 to well past the engine's own block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "lv2_host.h"
@@ -16,7 +17,7 @@ TEST(BlockSizes, EverySizeWorksOnExactBuffers)
     auto inst = Instance::Create(48000.0, Heaviest(1.0f));
     ASSERT_TRUE(inst);
     Noise noise(9);
-    for (uint32_t frames : {0u, 1u, 7u, 1023u, 1024u, 1025u, 4096u, 8192u, 0u, 1u}) {
+    for (uint32_t frames : {0u, 1u, 7u, 1023u, 1024u, 1025u, 4096u, 8192u, 65536u, 0u, 1u}) {
         std::vector<float> inL(frames), inR(frames), outL(frames, -99.0f), outR(frames, -99.0f);
         for (uint32_t i = 0; i < frames; ++i) {
             inL[i] = noise.Next();
@@ -60,6 +61,31 @@ TEST(BlockSizes, InPlaceBuffersGiveTheSameOutput)
         inPlace->RunRaw(l, r, l, r, n);
     }
     EXPECT_TRUE(BitIdentical(io, expected)) << "first difference at frame " << FirstDifference(io, expected);
+}
+
+// Hosts may hand buffers at any float boundary (a sub-block of a larger
+// buffer); the engine's vector loops must not assume 16-byte alignment.
+TEST(BlockSizes, MisalignedBuffersGiveTheSameOutput)
+{
+    const Stereo in = NoiseBurst(3000, 12);
+    auto aligned = Instance::Create(48000.0, Heaviest(1.0f));
+    const Stereo expected = aligned->Process(in, 1000);
+    for (size_t offset : {1, 2, 3}) {
+        auto shifted = Instance::Create(48000.0, Heaviest(1.0f));
+        std::vector<float> inL(in.frames() + offset), inR(in.frames() + offset);
+        std::vector<float> outL(in.frames() + 2 * offset), outR(in.frames() + 3 * offset);
+        std::copy(in.left.begin(), in.left.end(), inL.begin() + offset);
+        std::copy(in.right.begin(), in.right.end(), inR.begin() + offset);
+        Stereo out(in.frames());
+        for (size_t done = 0; done < in.frames(); done += 1000) {
+            shifted->RunRaw(inL.data() + offset + done, inR.data() + offset + done,
+                            outL.data() + 2 * offset + done, outR.data() + 3 * offset + done, 1000);
+        }
+        std::copy(outL.begin() + 2 * offset, outL.end(), out.left.begin());
+        std::copy(outR.begin() + 3 * offset, outR.end(), out.right.begin());
+        EXPECT_TRUE(BitIdentical(out, expected)) << "offset " << offset << ": first difference at frame "
+                                                 << FirstDifference(out, expected);
+    }
 }
 
 } // namespace

@@ -6,11 +6,19 @@
 // new/delete in this binary, which the dlopen'ed module binds to as well;
 // sanitizer builds, whose runtime owns malloc, use its allocation hooks.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -197,6 +205,43 @@ TEST_F(RealTime, NoHeapCallsWhenEveryControlMovesEveryBlock)
         calls += CountedRun(64);
     }
     EXPECT_EQ(calls, 0);
+}
+
+// Some hosts give their audio threads small stacks. run keeps its block
+// buffers on the stack (about 44 KiB in all here); 128 KiB must be plenty.
+// A forked child keeps an overflow from taking the test binary down.
+void* RunBigBlocks(void* arg)
+{
+    Instance* inst = static_cast<Instance*>(arg);
+    static float in[8192], outL[8192], outR[8192];
+    for (float size : {2.0f, 0.5f}) {  // a control change re-applies the mapping too
+        inst->controls.size = size;
+        inst->RunRaw(in, in, outL, outR, 8192);
+    }
+    return nullptr;
+}
+
+TEST_F(RealTime, RunFitsInA128KiBThreadStack)
+{
+#ifdef VELMORA_SANITIZED
+    GTEST_SKIP() << "sanitizer instrumentation multiplies stack frames";
+#endif
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 128 * 1024);
+        pthread_t thread;
+        if (pthread_create(&thread, &attr, RunBigBlocks, inst.get()) != 0)
+            _exit(2);
+        pthread_join(thread, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "run overflowed a 128 KiB stack (signal)" : "child failed");
 }
 
 } // namespace
