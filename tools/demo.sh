@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the plug-in, installs the bundle and renders a short demo through the
-# installed copy in an LV2 host. Usage: bash tools/demo.sh
-# Output: out/demo/dry.wav (the input) and out/demo/wet.wav (through Velmora).
+# Builds the plug-in, installs the bundle and velmora-render, renders a short
+# demo through the installed copy, and draws the impulse response at the same
+# settings. Usage: bash tools/demo.sh
+# Output: out/demo/dry.wav (the input), out/demo/wet.wav (through Velmora),
+# out/demo/ir.wav and out/demo/ir.png (its impulse response and a picture).
 #
 # Like tools/test-all.sh the work is a list of steps (STEPS at the bottom),
 # each a function step_<name>; add a function and a list entry to extend it.
@@ -16,8 +18,10 @@ URI="https://velmora.dev/plugins/velmora"
 RATE=48000
 DRY="$OUT_DIR/dry.wav"
 WET="$OUT_DIR/wet.wav"
+IR="$OUT_DIR/ir.wav"
+IR_PNG="$OUT_DIR/ir.png"
 # A large, fairly long room, fully wet enough to hear the tail clearly.
-WET_CONTROLS=(-c size 1.5 -c tone 1.0 -c decay 1.2 -c density 1.0 -c mix 1.0)
+WET_CONTROLS=(--size 1.5 --tone 1.0 --decay 1.2 --density 1.0 --mix 1.0)
 PHRASE="Velmora. A stereo reverb, from a small room to a large hall."
 
 step_deps() {
@@ -83,19 +87,33 @@ step_input() {
     echo "demo: input $DRY ($(soxi -D "$DRY") s, ${RATE} Hz stereo)"
 }
 
+# Where `cmake --install build` puts velmora-render.
+render_tool() {
+    echo "$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")/bin/velmora-render"
+}
+
 step_render() {
-    LV2_PATH="$(lv2_install_dir)" lv2apply -i "$DRY" -o "$WET" "${WET_CONTROLS[@]}" "$URI"
-    [[ -s "$WET" ]] || { echo "demo: no output from lv2apply" >&2; return 1; }
+    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --tail 6 "$DRY" "$WET"
+    [[ -s "$WET" ]] || { echo "demo: no output from velmora-render" >&2; return 1; }
+}
+
+# The reverb alone (Mix 2) at the demo's other settings, so the picture shows
+# the decay rather than the dry impulse.
+step_ir() {
+    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --mix 2 --tail 8 --ir "$IR"
+    /usr/bin/python3 tools/plot-ir -o "$IR_PNG" "$IR"
 }
 
 step_report() {
     echo
-    echo "Demo rendered through the installed plug-in (${WET_CONTROLS[*]}):"
-    echo "  dry: $DRY"
-    echo "  wet: $WET"
+    echo "Demo rendered through the installed plug-in ($(render_tool) ${WET_CONTROLS[*]}):"
+    echo "  dry:     $DRY"
+    echo "  wet:     $WET"
+    echo "  IR:      $IR"
+    echo "  picture: $IR_PNG"
 }
 
-STEPS=(deps build install input render report)
+STEPS=(deps build install input render ir report)
 
 mkdir -p "$OUT_DIR"
 for step in "${STEPS[@]}"; do

@@ -190,7 +190,7 @@ Controls (each 0..2; unset ones take the preset's value or the default, 1):
   --tone X        colour: 1 neutral, lower thinner, higher darker
   --decay X       reverb time
   --density X     reflection density
-  --mix X         0 dry, 1 equal blend, 2 fully wet
+  --mix X         0 dry only, 2 reverb only; raising it lowers the dry
   --preset NAME   start from a factory preset, by label ("Large Hall") or
                   URI name ("large-hall"), case-insensitive; explicit
                   controls override its values
