@@ -18,6 +18,22 @@ int Whole(double value) noexcept { return TruncToInt(value); }
 
 float Single(double value) noexcept { return static_cast<float>(value); }
 
+// An allpass coefficient of magnitude 1 turns a stage into an integrator
+// whose state grows without bound while its output hides it; a later, lower
+// coefficient then releases it as a burst. Diffuser feedback stops at the
+// value Decay 1.98 gives, where the state stays bounded.
+constexpr float kMaxDiffuserFeedback = 0.99f;
+
+float DiffuserFeedback(double value) noexcept
+{
+    const float g = Single(value);
+    if (g > kMaxDiffuserFeedback)
+        return kMaxDiffuserFeedback;
+    if (g < -kMaxDiffuserFeedback)
+        return -kMaxDiffuserFeedback;
+    return g;
+}
+
 // dB to linear; -30 dB or less is silence.
 float Gain(double value) noexcept
 {
@@ -168,7 +184,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         break;
     }
     case EarlyDiffuseFeedback:
-        earlyDiffuser.SetFeedback(Single(value));
+        earlyDiffuser.SetFeedback(DiffuserFeedback(value));
         break;
     case EarlyDiffuseModRate:
         earlyDiffuser.SetModRate(Single(value));
@@ -211,7 +227,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     }
     case LateDiffuseFeedback:
         for (DelayLine& line : lines)
-            line.diffuser.SetFeedback(Single(value));
+            line.diffuser.SetFeedback(DiffuserFeedback(value));
         break;
     case EqLowShelfEnabled:
         for (DelayLine& line : lines)

@@ -299,6 +299,25 @@ TEST(SetParameter, TapCountAndTapLengthHaveFloors)
     }
 }
 
+// A diffuser coefficient of magnitude 1 makes its stages integrate without
+// bound; the coefficient stops at 0.99 either way, the cache keeps the value.
+TEST(SetParameter, DiffuserFeedbackStaysBelowOne)
+{
+    auto c = MakeChannel(48000, Left);
+    const double cases[][2] = {{0.0, 0.0f}, {0.5, 0.5f}, {0.99, 0.99f}, {0.995, 0.99f},
+                               {1.0, 0.99f}, {7.0, 0.99f}, {-1.0, -0.99f}};
+    for (const auto& k : cases) {
+        c->SetParameter(EarlyDiffuseFeedback, k[0]);
+        c->SetParameter(LateDiffuseFeedback, k[0]);
+        EXPECT_EQ(c->parameters[EarlyDiffuseFeedback], k[0]);
+        for (const ModulatedAllpass& stage : c->earlyDiffuser.allpasses)
+            EXPECT_EQ(stage.feedback, static_cast<float>(k[1])) << k[0];
+        for (const DelayLine& line : c->lines)
+            for (const ModulatedAllpass& stage : line.diffuser.allpasses)
+                EXPECT_EQ(stage.feedback, static_cast<float>(k[1])) << k[0];
+    }
+}
+
 TEST(SetParameter, CrossSeedBlendsTheSidesFromOppositeEnds)
 {
     auto left = MakeChannel(48000, Left);

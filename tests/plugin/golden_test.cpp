@@ -76,9 +76,9 @@ const std::vector<GoldenCase>& Cases()
 {
     static const std::vector<GoldenCase> cases = {
         {"Defaults48k", 48000, {}, {256}, 20, {}, 0xd75d6837ad3eed64ull},
-        {"Heaviest48k", 48000, {2, 1, 2, 2, 1}, {256}, 20, {}, 0x1e9561e6a2c97033ull},
+        {"Heaviest48k", 48000, {2, 1, 2, 2, 1}, {256}, 20, {}, 0x73886a8c731c8fbcull},
         {"Lightest48k", 48000, {0, 0, 0, 0, 0}, {256}, 10, {}, 0x4f186f01026177d6ull},
-        {"AllTwo44k", 44100, {2, 2, 2, 2, 2}, {64}, 15, {}, 0x359229464ed03ed1ull},
+        {"AllTwo44k", 44100, {2, 2, 2, 2, 2}, {64}, 15, {}, 0xda26a371d64a6900ull},
         {"DarkSmall96k", 96000, {0.3f, 1.7f, 0.8f, 0.6f, 1.4f}, {1024}, 10, {}, 0x5007cda3c268d96dull},
         {"ThinBright32k", 32000, {1.2f, 0.25f, 1.5f, 1.3f, 0.7f}, {1, 7, 64, 1023, 1024, 1025}, 10, {}, 0x27946f86c95a3cd9ull},
         {"MixedBlocks48k", 48000, {1.6f, 0.9f, 1.1f, 0.4f, 1.0f}, {64, 256, 64, 17, 4096}, 15, {}, 0x3749eab6dfd28e43ull},
@@ -87,8 +87,8 @@ const std::vector<GoldenCase>& Cases()
          {{10, 0, 1.8f}, {40, 1, 0.2f}, {80, 2, 1.9f}, {120, 3, 2.0f}, {160, 4, 1.6f},
           {300, 1, 1.8f}, {400, 0, 0.1f}, {500, 3, 0.3f}, {600, 2, 0.4f}},
          0x3129eeafa1ab6cf3ull},
-        {"OutOfRange48k", 48000, {-1, 3, 1e9f, -0.5f, 2.5f}, {512}, 10, {}, 0xf825369ea6cf1a0cull},
-        {"Rate192k", 192000, {2, 1, 2, 2, 1}, {512}, 5, {}, 0xaaa98bc3a4963d7cull},
+        {"OutOfRange48k", 48000, {-1, 3, 1e9f, -0.5f, 2.5f}, {512}, 10, {}, 0x9fe84c5dce28b123ull},
+        {"Rate192k", 192000, {2, 1, 2, 2, 1}, {512}, 5, {}, 0xd477f98cad28e9f7ull},
         {"Rate8k", 8000, {1, 0, 1, 1, 1}, {100}, 10, {}, 0x25c6ffeed262057full},
     };
     return cases;
