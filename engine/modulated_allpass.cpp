@@ -94,6 +94,29 @@ __attribute__((always_inline)) inline void FullSegment(float* w, const float* a,
     Store4(out + 4, d1 - v1 * g4);
 }
 
+typedef int Int4 __attribute__((vector_size(16)));
+
+// Delay and weights of a batch of updates from their sines, four at a time;
+// each lane does what Modulate does after its sine. Arrays hold a multiple
+// of four; lanes past count read zeros.
+void ModulationResults(const float* sines, int count, float amount, float delayF, int* delayA,
+                       float* gainA, float* gainB) noexcept
+{
+    constexpr float kMaxDelay = static_cast<float>(ModulatedAllpass::kSize - 1);
+    const Float4 amount4 = Splat4(amount), delay4 = Splat4(delayF), one4 = Splat4(1.0f);
+    const Float4 zero4 = Splat4(0.0f), max4 = Splat4(kMaxDelay);
+    for (int u = 0; u < count; u += 4) {
+        Float4 total = amount4 * Load4(sines + u) + delay4;
+        total = total > zero4 ? total : one4;
+        const Float4 bounded = total < max4 ? total : max4;
+        const Int4 d = __builtin_convertvector(bounded, Int4);
+        const Float4 fraction = total - __builtin_convertvector(d, Float4);
+        std::memcpy(delayA + u, &d, sizeof(d));
+        Store4(gainA + u, one4 - fraction);
+        Store4(gainB + u, fraction);
+    }
+}
+
 // The modulated stage over a block, on locals: the buffer stores can't force
 // reloads of the members, and the interpolation choice is made once. The
 // modulation of a piece is planned first: it depends on no audio, its sines
@@ -120,30 +143,97 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
 
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
+        alignas(16) float sines[kMaxSegments + 3] = {};
+        alignas(16) int updDelay[kMaxSegments + 3];
+        alignas(16) float updGainA[kMaxSegments + 3];
+        alignas(16) float updGainB[kMaxSegments + 3];
         int segLength[kMaxSegments];
-        int segDelay[kMaxSegments];
-        float segGainA[kMaxSegments];
-        float segGainB[kMaxSegments];
+        int segDelayStore[kMaxSegments];
+        float segGainAStore[kMaxSegments];
+        float segGainBStore[kMaxSegments];
+        const int* segDelay;
+        const float* segGainA;
+        const float* segGainB;
         int segments = 0;
+
+        // The common case: the piece starts on an update and is a whole
+        // number of intervals, so segment k runs on update k. Otherwise a
+        // segment runs up to the next update, the first one perhaps on the
+        // previous call's.
+        const bool aligned = processed >= kSeg && n % kSeg == 0;
+        bool segUpdates[kMaxSegments];
+        int updates = 0;
+        if (aligned) {
+            segments = updates = n / kSeg;
+            processed = kSeg;
+        } else {
+            for (int j = 0; j < n; ++segments) {
+                segUpdates[segments] = processed >= kSeg;
+                if (segUpdates[segments]) {
+                    processed = 0;
+                    ++updates;
+                }
+                int seg = kSeg - static_cast<int>(processed);
+                if (seg > n - j)
+                    seg = n - j;
+                segLength[segments] = seg;
+                processed += static_cast<uint64_t>(seg);
+                j += seg;
+            }
+        }
+
+        // The updates in batches, each free of the others' latencies: the
+        // phases, then their sines, then delays and weights four at a time.
+        // The depth limit rewrites amount at the first update and holds after.
+        if (updates > 0) {
+            for (int u = 0; u < updates; ++u) {
+                phase = rate * 8.0f + phase;
+                if (phase > 1.0f)
+                    phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
+                sines[u] = stage.sine.SinOfPhase(phase);
+            }
+            const float delayF = static_cast<float>(delay);
+            if (amount >= delayF)
+                amount = delayF - 1.0f;
+            ModulationResults(sines, updates, amount, delayF, updDelay, updGainA, updGainB);
+        }
+
         int minDelay = kSize, maxDelay = 0;
         bool allFull = true;
-        for (int j = 0; j < n; ++segments) {
-            if (processed >= kSeg) {
-                Modulate(phase, amount, delay, rate, stage.sine, dA, gA, gB);
-                processed = 0;
+        if (aligned) {
+            segDelay = updDelay;
+            segGainA = updGainA;
+            segGainB = updGainB;
+            for (int k = 0; k < segments; ++k) {
+                segLength[k] = kSeg;
+                minDelay = updDelay[k] < minDelay ? updDelay[k] : minDelay;
+                maxDelay = updDelay[k] > maxDelay ? updDelay[k] : maxDelay;
             }
-            int seg = kSeg - static_cast<int>(processed);
-            if (seg > n - j)
-                seg = n - j;
-            allFull = allFull && seg == kSeg;
-            minDelay = dA < minDelay ? dA : minDelay;
-            maxDelay = dA > maxDelay ? dA : maxDelay;
-            segLength[segments] = seg;
-            segDelay[segments] = dA;
-            segGainA[segments] = gA;
-            segGainB[segments] = gB;
-            processed += static_cast<uint64_t>(seg);
-            j += seg;
+        } else {
+            int d = dA;
+            float a = gA, b = gB;
+            for (int k = 0, u = 0; k < segments; ++k) {
+                if (segUpdates[k]) {
+                    d = updDelay[u];
+                    a = updGainA[u];
+                    b = updGainB[u];
+                    ++u;
+                }
+                segDelayStore[k] = d;
+                segGainAStore[k] = a;
+                segGainBStore[k] = b;
+                allFull = allFull && segLength[k] == kSeg;
+                minDelay = d < minDelay ? d : minDelay;
+                maxDelay = d > maxDelay ? d : maxDelay;
+            }
+            segDelay = segDelayStore;
+            segGainA = segGainAStore;
+            segGainB = segGainBStore;
+        }
+        if (updates > 0) {
+            dA = updDelay[updates - 1];
+            gA = updGainA[updates - 1];
+            gB = updGainB[updates - 1];
         }
 
         const float* in = input + offset;
