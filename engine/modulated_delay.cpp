@@ -54,8 +54,79 @@ __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() no
         readIndexB += kSize;
 }
 
+bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) noexcept
+{
+    // n is a whole number of intervals and the first sample updates: segment
+    // k runs on update k. First the updates in batches, free of each other's
+    // latencies: the phases, then their sines, then delays and weights.
+    constexpr int kSeg = kModulationInterval;
+    constexpr int kMaxUpdates = kMaxBlock / kSeg;
+    const int updates = n / kSeg;
+    float sines[kMaxUpdates];
+    int delay[kMaxUpdates];
+    float weightA[kMaxUpdates];
+    float weightB[kMaxUpdates];
+    float phase = modPhase;
+    for (int u = 0; u < updates; ++u) {
+        phase = modRate * 8.0f + phase;
+        if (phase > 1.0f)
+            phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
+        sines[u] = sine.SinOfPhase(phase);
+    }
+    const float amount = modAmount;
+    const float base = static_cast<float>(delaySamples);
+    int maxDelay = 0;
+    for (int u = 0; u < updates; ++u) {
+        const float total = sines[u] * amount + base;
+        int d = TruncToInt(total);
+        const float fraction = total - static_cast<float>(d);
+        weightA[u] = 1.0f - fraction;
+        weightB[u] = fraction;
+        if (d < 0)
+            d = 0;
+        if (d > kSize - 1)
+            d = kSize - 1;
+        delay[u] = d;
+        maxDelay = d > maxDelay ? d : maxDelay;
+    }
+
+    // The whole piece fits between the write position and the buffer's end,
+    // and every read lies behind the piece unwrapped: then writing all of it
+    // before reading gives the samples of write-then-read per sample.
+    const int w = writeIndex;
+    if (!(w + n <= kSize && w - maxDelay - 1 >= 0)) {
+        // Not this time: leave everything as it was for the general path.
+        return false;
+    }
+    modPhase = phase;
+    float* wp = buffer + w;
+    for (int i = 0; i < n; i += 4)
+        Store4(wp + i, Load4(input + i));
+    for (int u = 0; u < updates; ++u) {
+        const float* a = wp + u * kSeg - delay[u];
+        const Float4 ga = Splat4(weightA[u]), gb = Splat4(weightB[u]);
+        float* out = output + u * kSeg;
+        Store4(out, Load4(a) * ga + Load4(a - 1) * gb);
+        Store4(out + 4, Load4(a + 4) * ga + Load4(a + 3) * gb);
+    }
+    const int last = updates - 1;
+    gainA = weightA[last];
+    gainB = weightB[last];
+    writeIndex = w + n == kSize ? 0 : w + n;
+    readIndexA = w + n - delay[last];
+    readIndexB = readIndexA - 1;
+    if (readIndexA == kSize)
+        readIndexA = 0;
+    samplesProcessed = kSeg;
+    return true;
+}
+
 void ModulatedDelay::Process(const float* input, float* output, int count) noexcept
 {
+    if (count > 0 && count <= kMaxBlock && count % kModulationInterval == 0
+        && samplesProcessed >= kModulationInterval && ProcessAligned(input, output, count))
+        return;
+
     // Locals, so the buffer stores can't force reloads of the members.
     int w = writeIndex, ra = readIndexA, rb = readIndexB;
     float ga = gainA, gb = gainB;

@@ -45,6 +45,10 @@ public:
 
 private:
     inline void UpdateModulation() noexcept;
+    // The common block: a whole number of update intervals starting on an
+    // update, away from the buffer's end. Returns false, having changed
+    // nothing, when the block doesn't qualify.
+    bool ProcessAligned(const float* input, float* output, int count) noexcept;
 };
 
 } // namespace Velmora
