@@ -420,26 +420,26 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     int measured = 0;
-    for (const PeerSpec& spec : kPeers) {
-        if (!o.only.empty() && std::string(spec.label).find(o.only) == std::string::npos)
+    for (const PeerSpec& entry : kPeers) {
+        if (!o.only.empty() && std::string(entry.label).find(o.only) == std::string::npos)
             continue;
-        const LilvPlugin* peer = findPlugin(world, spec.uri);
+        const LilvPlugin* peer = findPlugin(world, entry.uri);
         if (!peer) {
-            std::printf("| %s | | | | | not installed (%s) |\n", spec.label, spec.uri);
+            std::printf("| %s | | | | | not installed (%s) |\n", entry.label, entry.uri);
             std::fflush(stdout);
             continue;
         }
-        const Result r = o.fork ? measureInChild(world, velmora, peer, spec.label, o, input)
-                                : measure(world, velmora, peer, spec.label, o, input);
+        const Result r = o.fork ? measureInChild(world, velmora, peer, entry.label, o, input)
+                                : measure(world, velmora, peer, entry.label, o, input);
         if (r.status != Result::Ok) {
-            std::printf("| %s | | | | | not measured: %s |\n", spec.label, r.message);
+            std::printf("| %s | | | | | not measured: %s |\n", entry.label, r.message);
         } else {
             ++measured;
             std::string note = r.monoInput ? "mono in: left only" : "";
             if (r.peerPassThrough)
                 note += std::string(note.empty() ? "" : "; ") +
                         "output equals input: the peer did not process, its time means nothing";
-            std::printf("| %s | %.1f | %.1f | %.2f (%.2f..%.2f) | %.3f / %.3f | %s |\n", spec.label,
+            std::printf("| %s | %.1f | %.1f | %.2f (%.2f..%.2f) | %.3f / %.3f | %s |\n", entry.label,
                         r.velmoraNs, r.peerNs, r.ratio, r.ratioMin, r.ratioMax, r.velmoraRms,
                         r.peerRms, note.c_str());
         }
