@@ -88,11 +88,6 @@ void ReverbChannel::ClearBuffers() noexcept
         line.ClearBuffers();
 }
 
-void ReverbChannel::ReseedEarlyDiffuser() noexcept
-{
-    earlyDiffuser.Reseed();
-}
-
 void ReverbChannel::SetParameter(int index, double value) noexcept
 {
     if (index < 0 || index >= ParameterCount)
@@ -277,7 +272,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         multitap.crossSeed = crossSeed;
         multitap.UpdateSeeds();
         earlyDiffuser.crossSeed = crossSeed;
-        ReseedEarlyDiffuser();
+        earlyDiffuser.Reseed();
         UpdateLines();
         UpdatePostDiffusion();
         break;
@@ -288,7 +283,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         break;
     case DiffusionSeed:
         earlyDiffuser.seed = Whole(value);
-        ReseedEarlyDiffuser();
+        earlyDiffuser.Reseed();
         break;
     case DelaySeed:
         delayLineSeed = Whole(value);

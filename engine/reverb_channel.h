@@ -92,7 +92,6 @@ private:
     } lineMemo[kLateLines];
 
     void ProcessBlock(const float* input, float* output, int count) noexcept;
-    void ReseedEarlyDiffuser() noexcept;
 };
 
 } // namespace Velmora
