@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "block_fixtures.h"
 #include "allpass_diffuser.h"
 #include "random_buffer.h"
 
@@ -16,25 +17,10 @@ using Velmora::RandomBuffer;
 
 namespace {
 
+using VelmoraTest::Noise;
+using VelmoraTest::Snapshot;
+
 constexpr int kStages = Velmora::kDiffuserStages;
-
-template <class T>
-std::vector<unsigned char> Snapshot(const T& object)
-{
-    std::vector<unsigned char> bytes(sizeof object);
-    std::memcpy(bytes.data(), &object, sizeof object);
-    return bytes;
-}
-
-std::vector<float> Noise(size_t n, uint32_t seed)
-{
-    std::vector<float> v(n);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
-    }
-    return v;
-}
 
 std::vector<float> Values(const AllpassDiffuser& d)
 {

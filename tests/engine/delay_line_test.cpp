@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "block_fixtures.h"
 #include "delay_line.h"
 #include "random_buffer.h"
 
@@ -18,24 +19,10 @@ using Velmora::RandomBuffer;
 
 namespace {
 
+using VelmoraTest::Noise;
+using VelmoraTest::Snapshot;
+
 constexpr int kStages = Velmora::kDiffuserStages;
-
-std::vector<unsigned char> Snapshot(const DelayLine& line)
-{
-    std::vector<unsigned char> bytes(sizeof line);
-    std::memcpy(bytes.data(), &line, sizeof line);
-    return bytes;
-}
-
-std::vector<float> Noise(size_t n, uint32_t seed)
-{
-    std::vector<float> v(n);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
-    }
-    return v;
-}
 
 std::unique_ptr<DelayLine> Twin(unsigned randSeed)
 {

@@ -8,30 +8,17 @@
 #include <random>
 #include <vector>
 
+#include "block_fixtures.h"
 #include "modulated_allpass.h"
 
 using Velmora::ModulatedAllpass;
 
 namespace {
 
+using VelmoraTest::Noise;
+using VelmoraTest::Snapshot;
+
 constexpr int kSize = ModulatedAllpass::kSize;
-
-std::vector<unsigned char> Snapshot(const ModulatedAllpass& a)
-{
-    std::vector<unsigned char> bytes(sizeof a);
-    std::memcpy(bytes.data(), &a, sizeof a);
-    return bytes;
-}
-
-std::vector<float> Noise(size_t n, uint32_t seed)
-{
-    std::vector<float> v(n);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
-    }
-    return v;
-}
 
 // One stage written out sample by sample. It keeps its own copy of modAmount
 // because the depth limit rewrites it.

@@ -8,30 +8,17 @@
 #include <random>
 #include <vector>
 
+#include "block_fixtures.h"
 #include "modulated_delay.h"
 
 using Velmora::ModulatedDelay;
 
 namespace {
 
+using VelmoraTest::Noise;
+using VelmoraTest::Snapshot;
+
 constexpr int kSize = ModulatedDelay::kSize;
-
-std::vector<unsigned char> Snapshot(const ModulatedDelay& d)
-{
-    std::vector<unsigned char> bytes(sizeof d);
-    std::memcpy(bytes.data(), &d, sizeof d);
-    return bytes;
-}
-
-std::vector<float> Noise(size_t n, uint32_t seed)
-{
-    std::vector<float> v(n);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
-    }
-    return v;
-}
 
 // The delay written out sample by sample, as plainly as possible: the block
 // under test may process in segments, but must produce the same bits.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_fixtures.h"
 #include "multitap_delay.h"
 #include "random_buffer.h"
 
@@ -16,25 +17,11 @@ using Velmora::MultitapDelay;
 
 namespace {
 
+using VelmoraTest::Noise;
+using VelmoraTest::Snapshot;
+
 constexpr int kSize = MultitapDelay::kSize;
 constexpr int kTaps = Velmora::kMaxTaps;
-
-std::vector<unsigned char> Snapshot(const MultitapDelay& d)
-{
-    std::vector<unsigned char> bytes(sizeof d);
-    std::memcpy(bytes.data(), &d, sizeof d);
-    return bytes;
-}
-
-std::vector<float> Noise(size_t n, uint32_t seed)
-{
-    std::vector<float> v(n);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
-    }
-    return v;
-}
 
 std::vector<float> Gains(const MultitapDelay& d) { return {d.tapGains, d.tapGains + kTaps}; }
 std::vector<float> Positions(const MultitapDelay& d) { return {d.tapPositions, d.tapPositions + kTaps}; }

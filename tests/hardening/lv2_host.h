@@ -17,23 +17,25 @@
 #include <string>
 #include <vector>
 
+#include "ports.h"
+
 #ifndef VELMORA_MODULE_PATH
 #error "VELMORA_MODULE_PATH must name the built plug-in module"
 #endif
 
 namespace Hardening {
 
-enum Port : uint32_t {
-    InLeft = 0,
-    InRight = 1,
-    OutLeft = 2,
-    OutRight = 3,
-    Size = 4,
-    Tone = 5,
-    Decay = 6,
-    Density = 7,
-    Mix = 8,
-};
+// The plug-in's own port numbering.
+using VelmoraPorts::Port;
+using VelmoraPorts::InLeft;
+using VelmoraPorts::InRight;
+using VelmoraPorts::OutLeft;
+using VelmoraPorts::OutRight;
+using VelmoraPorts::Size;
+using VelmoraPorts::Tone;
+using VelmoraPorts::Decay;
+using VelmoraPorts::Density;
+using VelmoraPorts::Mix;
 
 struct Controls {
     float size = 1.0f, tone = 1.0f, decay = 1.0f, density = 1.0f, mix = 1.0f;
