@@ -143,7 +143,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
 
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
-        alignas(16) float sines[kMaxSegments + 3] = {};
+        alignas(16) float sines[kMaxSegments + 3];
         alignas(16) int updDelay[kMaxSegments + 3];
         alignas(16) float updGainA[kMaxSegments + 3];
         alignas(16) float updGainB[kMaxSegments + 3];
@@ -192,6 +192,9 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
                     phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
                 sines[u] = stage.sine.SinOfPhase(phase);
             }
+            // The lanes past the last update compute on zeros.
+            for (int u = updates; u < updates + 3; ++u)
+                sines[u] = 0.0f;
             const float delayF = static_cast<float>(delay);
             if (amount >= delayF)
                 amount = delayF - 1.0f;
