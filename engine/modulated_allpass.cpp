@@ -42,9 +42,7 @@ __attribute__((always_inline)) inline void Modulate(float& phase, float& amount,
                                                     float& gainA, float& gainB) noexcept
 {
     constexpr int kSize = ModulatedAllpass::kSize;
-    phase = rate * 8.0f + phase;
-    if (phase > 1.0f)
-        phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
+    phase = NextModulationPhase(phase, rate);
     const float s = sine.SinOfPhase(phase);
     if (amount >= static_cast<float>(delaySamples))
         amount = static_cast<float>(delaySamples) - 1.0f;
@@ -187,9 +185,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         // The depth limit rewrites amount at the first update and holds after.
         if (updates > 0) {
             for (int u = 0; u < updates; ++u) {
-                phase = rate * 8.0f + phase;
-                if (phase > 1.0f)
-                    phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
+                phase = NextModulationPhase(phase, rate);
                 sines[u] = stage.sine.SinOfPhase(phase);
             }
             // The lanes past the last update compute on zeros.

@@ -29,23 +29,34 @@ void ModulatedDelay::ClearBuffers() noexcept
     ClearSamples(buffer, kSize);
 }
 
-__attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() noexcept
+namespace {
+
+// The integer delay and the weights of one update from its sine. The delay
+// is held inside the buffer whatever the settings (the engine's own never
+// reach the bounds); the fraction is taken before that.
+__attribute__((always_inline)) inline int DelayFromSine(float s, float amount, float base, float& gainA,
+                                                        float& gainB) noexcept
 {
-    modPhase = modRate * 8.0f + modPhase;
-    if (modPhase > 1.0f)
-        modPhase = static_cast<float>(std::fmod(static_cast<double>(modPhase), 1.0));
-    const float s = sine.SinOfPhase(modPhase);
-    const float total = s * modAmount + static_cast<float>(delaySamples);
+    constexpr int kSize = ModulatedDelay::kSize;
+    const float total = s * amount + base;
     int d = TruncToInt(total);
     const float fraction = total - static_cast<float>(d);
     gainA = 1.0f - fraction;
     gainB = fraction;
-    // Keep both reads inside the buffer whatever the settings; the engine's
-    // own settings never reach these bounds.
     if (d < 0)
         d = 0;
     if (d > kSize - 1)
         d = kSize - 1;
+    return d;
+}
+
+} // namespace
+
+__attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() noexcept
+{
+    modPhase = NextModulationPhase(modPhase, modRate);
+    const int d = DelayFromSine(sine.SinOfPhase(modPhase), modAmount, static_cast<float>(delaySamples),
+                                gainA, gainB);
     readIndexA = writeIndex - d;
     if (readIndexA < 0)
         readIndexA += kSize;
@@ -68,26 +79,14 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     float weightB[kMaxUpdates];
     float phase = modPhase;
     for (int u = 0; u < updates; ++u) {
-        phase = modRate * 8.0f + phase;
-        if (phase > 1.0f)
-            phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
+        phase = NextModulationPhase(phase, modRate);
         sines[u] = sine.SinOfPhase(phase);
     }
-    const float amount = modAmount;
     const float base = static_cast<float>(delaySamples);
     int maxDelay = 0;
     for (int u = 0; u < updates; ++u) {
-        const float total = sines[u] * amount + base;
-        int d = TruncToInt(total);
-        const float fraction = total - static_cast<float>(d);
-        weightA[u] = 1.0f - fraction;
-        weightB[u] = fraction;
-        if (d < 0)
-            d = 0;
-        if (d > kSize - 1)
-            d = kSize - 1;
-        delay[u] = d;
-        maxDelay = d > maxDelay ? d : maxDelay;
+        delay[u] = DelayFromSine(sines[u], modAmount, base, weightA[u], weightB[u]);
+        maxDelay = delay[u] > maxDelay ? delay[u] : maxDelay;
     }
 
     // The whole piece fits between the write position and the buffer's end,

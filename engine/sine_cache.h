@@ -9,6 +9,16 @@
 
 namespace Velmora {
 
+// One update's phase step: 8 samples at rate cycles per sample, wrapped by
+// fmod in double only above 1 (exactly 1 and negative phases stay).
+inline float NextModulationPhase(float phase, float rate) noexcept
+{
+    phase = rate * 8.0f + phase;
+    if (phase > 1.0f)
+        phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
+    return phase;
+}
+
 struct SineCache {
     uint32_t phaseBits = 0;
     float value = 0.0f;
