@@ -1,10 +1,10 @@
 // The plug-in instance: two reverb channels, the host's port buffers, and
-// the mapping of the five controls onto the engine's 45 parameters.
+// the control values it last applied to them.
 #pragma once
 
 #include <cstdint>
 
-#include "parameters.h"
+#include "control_mapping.h"
 #include "reverb_channel.h"
 
 class velmoraBox {
@@ -18,13 +18,12 @@ public:
     float* decay = nullptr;
     float* density = nullptr;
     float* mix = nullptr;
-    float lastSize = 0.0f, lastTone = 0.0f, lastDecay = 0.0f, lastDensity = 0.0f, lastMix = 0.0f;
-    int samplerate = 0;
+    // Raw port values, unclamped, so that change detection sees what the
+    // host wrote; all 0 until the first application.
+    Velmora::Controls applied{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    int samplerate = 0;  // the host's rate, truncated as the channels take it
     Velmora::ReverbChannel leftChannel;
     Velmora::ReverbChannel rightChannel;
-    double normalizedParams[Velmora::ParameterCount];
-    float mappedParams[Velmora::ParameterCount];
-    double hostSamplerate = 0.0;
 
     // ---- Instantiation class: builds 64 MiB of channels ----
     explicit velmoraBox(double rate) noexcept;
@@ -35,10 +34,9 @@ public:
 
     void connectPort(uint32_t port, void* data) noexcept;
     void activate() noexcept;
-    void start() noexcept { activate(); }
-    void deactivate() noexcept {}
 
     // ---- Audio class: no allocation, no locks, no system calls ----
     void run(uint32_t frames) noexcept;
+    // Reads the control ports and applies all 45 parameters to both channels.
     void setParams() noexcept;
 };

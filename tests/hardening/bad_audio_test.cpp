@@ -136,7 +136,6 @@ TEST_F(PoisonedLoops, NaNInputToTheChannelsIsClearedByActivate)
     const Stereo poisoned = Run(Stereo(kQuarter));
     ASSERT_FALSE(AllFinite(poisoned)) << "the injection did not reach the loops; the test proves nothing";
 
-    box->deactivate();
     box->activate();
     const double recovered = BurstAndTail();
     // Same settings, different modulation phases: about the same level.
@@ -155,7 +154,6 @@ TEST_F(PoisonedLoops, NaNEngineParametersAreClearedByActivate)
     }
     Run(NoiseBurst(kQuarter, 6));  // anything but a crash will do here
 
-    box->deactivate();
     box->activate();
     const double recovered = BurstAndTail();
     EXPECT_GT(recovered, healthy * 0.5);

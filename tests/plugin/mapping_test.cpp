@@ -1,5 +1,6 @@
-// The mapping of the five controls onto the engine's 45 parameters, driven
-// through velmoraBox::setParams.
+// The mapping of the five controls onto the engine's 45 parameters: the pure
+// function itself, and what the shell's application of it leaves in both
+// channels.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "control_mapping.h"
 #include "parameters.h"
 #include "velmora_box.h"
 
@@ -18,24 +20,34 @@ using namespace Velmora;
 
 namespace {
 
-using Entries = std::array<float, ParameterCount>;
+using Entries = std::array<double, ParameterCount>;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// One instance shared by every test: building one costs 64 MiB of clearing.
+Controls All(float v) { return {v, v, v, v, v}; }
+
+Entries MapOnly(const Controls& raw)
+{
+    Entries e;
+    MapControls(ClampControls(raw), e.data());
+    return e;
+}
+
+// One instance shared by the tests that look into the channels: building one
+// costs 64 MiB of clearing.
 class Mapping : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         std::srand(1);
         box = new velmoraBox(48000);
-        box->connectPort(4, &controls[0]);
-        box->connectPort(5, &controls[1]);
-        box->connectPort(6, &controls[2]);
-        box->connectPort(7, &controls[3]);
-        box->connectPort(8, &controls[4]);
+        box->connectPort(4, &controls.size);
+        box->connectPort(5, &controls.tone);
+        box->connectPort(6, &controls.decay);
+        box->connectPort(7, &controls.density);
+        box->connectPort(8, &controls.mix);
         box->activate();
     }
     static void TearDownTestSuite()
@@ -44,68 +56,129 @@ protected:
         box = nullptr;
     }
 
-    // Controls in port order: Size, Tone, Decay, Density, Mix.
-    static Entries Map(float s, float t, float d, float n, float m)
+    // Applies raw control values through the shell and returns the entries;
+    // every entry reaches both channels scaled.
+    static Entries Map(const Controls& raw)
     {
-        controls = {s, t, d, n, m};
+        controls = raw;
         box->setParams();
-        Entries e;
+        const Entries e = MapOnly(raw);
         for (int i = 0; i < ParameterCount; ++i) {
-            e[i] = box->mappedParams[i];
-            // Every entry is applied, scaled, to both channels.
-            EXPECT_EQ(box->normalizedParams[i], static_cast<double>(box->mappedParams[i])) << i;
-            const double scaled = ScaleParam(box->normalizedParams[i], i);
-            EXPECT_TRUE(SameValue(box->leftChannel.parameters[i], scaled)) << "left " << i;
-            EXPECT_TRUE(SameValue(box->rightChannel.parameters[i], scaled)) << "right " << i;
+            const double scaled = ScaleParam(e[i], i);
+            EXPECT_TRUE(SameValue(box->leftChannel.parameters[i], scaled)) << "left " << ParameterName(i);
+            EXPECT_TRUE(SameValue(box->rightChannel.parameters[i], scaled)) << "right " << ParameterName(i);
         }
         return e;
     }
-    static Entries Map(float all) { return Map(all, all, all, all, all); }
+    static Entries Map(float s, float t, float d, float n, float m) { return Map(Controls{s, t, d, n, m}); }
+
+    static const char* ParameterName(int i);
 
     static velmoraBox* box;
-    static std::array<float, 5> controls;
+    static Controls controls;
 };
 
 velmoraBox* Mapping::box = nullptr;
-std::array<float, 5> Mapping::controls = {1, 1, 1, 1, 1};
+Controls Mapping::controls;
 
-std::vector<int> Differences(const Entries& a, const Entries& b)
+const char* const kNames[ParameterCount] = {
+#define NAME(p) #p
+    NAME(Interpolation), NAME(InputHighpassEnabled), NAME(InputLowpassEnabled), NAME(InputMix),
+    NAME(InputHighpassFreq), NAME(InputLowpassFreq), NAME(DryOut), NAME(EarlyOut), NAME(LateOut),
+    NAME(MultitapEnabled), NAME(TapCount), NAME(TapDecay), NAME(PreDelay), NAME(TapLength),
+    NAME(EarlyDiffuseEnabled), NAME(EarlyDiffuseStages), NAME(EarlyDiffuseDelay), NAME(EarlyDiffuseModAmount),
+    NAME(EarlyDiffuseFeedback), NAME(EarlyDiffuseModRate), NAME(LateMode), NAME(LateLineCount),
+    NAME(LateDiffuseEnabled), NAME(LateDiffuseStages), NAME(LateLineSize), NAME(LateLineModAmount),
+    NAME(LateDiffuseDelay), NAME(LateDiffuseModAmount), NAME(LateLineDecay), NAME(LateLineModRate),
+    NAME(LateDiffuseFeedback), NAME(LateDiffuseModRate), NAME(EqLowShelfEnabled), NAME(EqHighShelfEnabled),
+    NAME(EqLowpassEnabled), NAME(EqLowFreq), NAME(EqHighFreq), NAME(EqCutoff), NAME(EqLowGain),
+    NAME(EqHighGain), NAME(CrossSeed), NAME(TapSeed), NAME(DiffusionSeed), NAME(DelaySeed),
+    NAME(PostDiffusionSeed),
+#undef NAME
+};
+
+const char* Mapping::ParameterName(int i) { return i >= 0 && i < ParameterCount ? kNames[i] : "?"; }
+
+std::set<Parameter> Differences(const Entries& a, const Entries& b)
 {
-    std::vector<int> d;
+    std::set<Parameter> d;
     for (int i = 0; i < ParameterCount; ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
-            d.push_back(i);
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0)
+            d.insert(static_cast<Parameter>(i));
     return d;
 }
 
-TEST_F(Mapping, EntriesWithEveryControlAtZeroOneAndTwo)
+TEST(MapControls, EntriesWithEveryControlAtZeroOneAndTwo)
 {
     const float r1 = std::sqrt(0.5f);  // r and the dry root at Mix 1
     const float same1 = (r1 * 0.75f) * 0.5f;
-    // Index order; entry 3 is never written and stays 0.
-    const Entries at0 = {1, 1, 1, 0, 0.55f, 0.3f, 1,    0,     0,    1, 0,     1,    0, 0.98f, 1,
-                         0, 0.1f, 0, 0, 1,   1, 1, 1,    0,     0,    0,  0.1f,  0, 0,     1,
-                         0, 1,    0, 1, 0,   0.4f, 0.5f, 1, 0.5f, 0.375f, 1, 0.33f, 0, 0.5f, 0};
-    const Entries at1 = {1,    1,     1,    0,     0.3f, 0.3f, r1,   same1, same1, 1,    0.2f, 1,
-                         0,    0.98f, 1,    0.5f,  0.05f, 0.25f, 0.5f, 0.5f,  1,     1,    1,    0.5f,
-                         0.5f, 0.25f, 0.05f, 0.25f, 0.375f, 0.5f, 0.5f, 0.5f, 0,     0,    0,    0.4f,
-                         0,    1,     0.5f, 0,     1,    0.33f, 0.25f, 0.25f, 1.0f / 3.0f};
-    const Entries at2 = {1,    1,     1, 0,    0.3f, 0.3f, 0, 0.25f, 0.5f, 1,    0.4f, 1, 0, 0.98f, 1,
-                         1,    0,     0.5f, 1, 0,    1,    1, 1,     1,    1,    0.5f, 0, 0.5f, 0.75f, 0,
-                         1,    0,     0, 0,    1,    0.4f, 0, 0,     0.5f, 0,    1,    0.33f, 0.5f, 0,
-                         2.0f / 3.0f};
-    struct Case {
-        float control;
-        const Entries* expected;
+    struct Row {
+        Parameter entry;
+        float at0, at1, at2;  // every control at 0, 1, 2
     };
-    for (const Case& c : {Case{0, &at0}, Case{1, &at1}, Case{2, &at2}}) {
-        const Entries e = Map(c.control);
-        for (int i = 0; i < ParameterCount; ++i)
-            EXPECT_EQ(e[i], (*c.expected)[i]) << "controls at " << c.control << ", entry " << i;
-    }
+    const Row rows[] = {
+        {Interpolation, 1, 1, 1},
+        {InputHighpassEnabled, 1, 1, 1},
+        {InputLowpassEnabled, 1, 1, 1},
+        {InputMix, 0, 0, 0},
+        {InputHighpassFreq, 0.55f, 0.3f, 0.3f},
+        {InputLowpassFreq, 0.3f, 0.3f, 0.3f},
+        {DryOut, 1, r1, 0},
+        {EarlyOut, 0, same1, 0.25f},
+        {LateOut, 0, same1, 0.5f},
+        {MultitapEnabled, 1, 1, 1},
+        {TapCount, 0, 0.2f, 0.4f},
+        {TapDecay, 1, 1, 1},
+        {PreDelay, 0, 0, 0},
+        {TapLength, 0.98f, 0.98f, 0.98f},
+        {EarlyDiffuseEnabled, 1, 1, 1},
+        {EarlyDiffuseStages, 0, 0.5f, 1},
+        {EarlyDiffuseDelay, 0.1f, 0.05f, 0},
+        {EarlyDiffuseModAmount, 0, 0.25f, 0.5f},
+        {EarlyDiffuseFeedback, 0, 0.5f, 1},
+        {EarlyDiffuseModRate, 1, 0.5f, 0},
+        {LateMode, 1, 1, 1},
+        {LateLineCount, 1, 1, 1},
+        {LateDiffuseEnabled, 1, 1, 1},
+        {LateDiffuseStages, 0, 0.5f, 1},
+        {LateLineSize, 0, 0.5f, 1},
+        {LateLineModAmount, 0, 0.25f, 0.5f},
+        {LateDiffuseDelay, 0.1f, 0.05f, 0},
+        {LateDiffuseModAmount, 0, 0.25f, 0.5f},
+        {LateLineDecay, 0, 0.375f, 0.75f},
+        {LateLineModRate, 1, 0.5f, 0},
+        {LateDiffuseFeedback, 0, 0.5f, 1},
+        {LateDiffuseModRate, 1, 0.5f, 0},
+        {EqLowShelfEnabled, 0, 0, 0},
+        {EqHighShelfEnabled, 1, 0, 0},
+        {EqLowpassEnabled, 0, 0, 1},
+        {EqLowFreq, 0.4f, 0.4f, 0.4f},
+        {EqHighFreq, 0.5f, 0, 0},
+        {EqCutoff, 1, 1, 0},
+        {EqLowGain, 0.5f, 0.5f, 0.5f},
+        {EqHighGain, 0.375f, 0, 0},
+        {CrossSeed, 1, 1, 1},
+        {TapSeed, 0.33f, 0.33f, 0.33f},
+        {DiffusionSeed, 0, 0.25f, 0.5f},
+        {DelaySeed, 0.5f, 0.25f, 0},
+        {PostDiffusionSeed, 0, 1.0f / 3, 2.0f / 3},
+    };
+    static_assert(sizeof(rows) / sizeof(rows[0]) == ParameterCount, "one row per parameter");
+    for (int i = 0; i < ParameterCount; ++i)
+        ASSERT_EQ(rows[i].entry, i) << "rows in index order";
 
-    // Mix 0: the dry path at 0 dB, early and late silent.
-    Map(0);
+    const Entries at0 = MapOnly(All(0)), at1 = MapOnly(All(1)), at2 = MapOnly(All(2));
+    for (const Row& row : rows) {
+        // Each entry is a float widened to double.
+        EXPECT_EQ(at0[row.entry], static_cast<double>(row.at0)) << kNames[row.entry] << " at 0";
+        EXPECT_EQ(at1[row.entry], static_cast<double>(row.at1)) << kNames[row.entry] << " at 1";
+        EXPECT_EQ(at2[row.entry], static_cast<double>(row.at2)) << kNames[row.entry] << " at 2";
+    }
+}
+
+TEST_F(Mapping, MixZeroIsTheDryPathAlone)
+{
+    Map(All(0));
     for (const ReverbChannel* ch : {&box->leftChannel, &box->rightChannel}) {
         EXPECT_EQ(ch->dryOut, 1.0f);
         EXPECT_EQ(ch->earlyOut, 0.0f);
@@ -113,45 +186,94 @@ TEST_F(Mapping, EntriesWithEveryControlAtZeroOneAndTwo)
     }
 }
 
-TEST_F(Mapping, EachControlMovesOnlyItsOwnEntries)
+TEST(MapControls, EachControlMovesOnlyItsOwnEntries)
 {
     struct Case {
-        int control;
-        std::set<int> entries;
+        float Controls::*control;
+        const char* name;
+        std::set<Parameter> entries;
     };
     const Case cases[] = {
-        {0, {7, 8, 16, 17, 19, 24, 25, 26, 27, 29, 31, 43}},
-        {1, {4, 33, 34, 36, 37, 39}},
-        {2, {18, 28, 30}},
-        {3, {10, 15, 23, 42, 44}},
-        {4, {6, 7, 8}},
+        {&Controls::size, "size",
+         {EarlyOut, LateOut, EarlyDiffuseDelay, EarlyDiffuseModAmount, EarlyDiffuseModRate, LateLineSize,
+          LateLineModAmount, LateDiffuseDelay, LateDiffuseModAmount, LateLineModRate, LateDiffuseModRate,
+          DelaySeed}},
+        {&Controls::tone, "tone",
+         {InputHighpassFreq, EqHighShelfEnabled, EqLowpassEnabled, EqHighFreq, EqCutoff, EqHighGain}},
+        {&Controls::decay, "decay", {EarlyDiffuseFeedback, LateLineDecay, LateDiffuseFeedback}},
+        {&Controls::density, "density",
+         {TapCount, EarlyDiffuseStages, LateDiffuseStages, DiffusionSeed, PostDiffusionSeed}},
+        {&Controls::mix, "mix", {DryOut, EarlyOut, LateOut}},
     };
-    const Entries base = Map(1);
+    const Entries base = MapOnly(All(1));
     for (const Case& c : cases) {
-        std::set<int> moved;
+        std::set<Parameter> moved;
         for (float v : {0.0f, 0.3f, 1.7f, 2.0f}) {
-            std::array<float, 5> k = {1, 1, 1, 1, 1};
-            k[c.control] = v;
-            for (int i : Differences(base, Map(k[0], k[1], k[2], k[3], k[4]))) {
-                EXPECT_TRUE(c.entries.count(i)) << "control " << c.control << " at " << v << " moved entry " << i;
-                moved.insert(i);
+            Controls k;
+            k.*c.control = v;
+            for (Parameter p : Differences(base, MapOnly(k))) {
+                EXPECT_TRUE(c.entries.count(p)) << c.name << " at " << v << " moved " << kNames[p];
+                moved.insert(p);
             }
         }
-        EXPECT_EQ(moved, c.entries) << "control " << c.control;
+        EXPECT_EQ(moved, c.entries) << c.name;
     }
+}
+
+TEST(MapControls, ClampControlHoldsTheRangeAndReadsNaNAsTheDefault)
+{
+    struct Case {
+        float raw;
+        float clamped;
+    };
+    const Case cases[] = {{-1.0f, 0.0f}, {-kInf, 0.0f}, {-0.0f, -0.0f}, {0.0f, 0.0f},  {0.7f, 0.7f},
+                          {2.0f, 2.0f},  {2.5f, 2.0f},  {kInf, 2.0f},   {1e30f, 2.0f}, {-1e30f, 0.0f},
+                          {kNaN, 1.0f}};
+    for (const Case& c : cases) {
+        const float got = ClampControl(c.raw);
+        EXPECT_EQ(std::memcmp(&got, &c.clamped, sizeof(float)), 0) << c.raw << " gave " << got;
+    }
+    const Controls all = ClampControls(Controls{kNaN, -3.0f, 0.25f, 9.0f, 2.0f});
+    EXPECT_EQ(all.size, 1.0f);
+    EXPECT_EQ(all.tone, 0.0f);
+    EXPECT_EQ(all.decay, 0.25f);
+    EXPECT_EQ(all.density, 2.0f);
+    EXPECT_EQ(all.mix, 2.0f);
+}
+
+TEST(ApplyParameters, OneChannelGetsWhatTheShellGivesEach)
+{
+    double normalized[ParameterCount];
+    MapControls(Controls{0.4f, 1.3f, 1.6f, 0.8f, 1.1f}, normalized);
+    auto one = std::make_unique<ReverbChannel>(48000, Left);
+    auto left = std::make_unique<ReverbChannel>(48000, Left);
+    auto right = std::make_unique<ReverbChannel>(48000, Right);
+    ApplyParameters(normalized, *one);
+    ApplyParameters(normalized, *left, *right);
+    for (int i = 0; i < ParameterCount; ++i) {
+        const double scaled = ScaleParam(normalized[i], i);
+        EXPECT_EQ(one->parameters[i], scaled) << kNames[i];
+        EXPECT_EQ(left->parameters[i], scaled) << kNames[i];
+        EXPECT_EQ(right->parameters[i], scaled) << kNames[i];
+    }
+    // The same values leave the same channel settings.
+    EXPECT_EQ(one->lineCount, left->lineCount);
+    EXPECT_EQ(one->multitap.tapCount, left->multitap.tapCount);
+    EXPECT_EQ(one->lines[3].delay.delaySamples, left->lines[3].delay.delaySamples);
+    EXPECT_EQ(one->lines[3].feedback, left->lines[3].feedback);
 }
 
 TEST_F(Mapping, EveryCallAppliesAllParametersToBothChannels)
 {
     // Poke the channels' caches where no other parameter reads them back
-    // (the late-line rows 24..31 are read by every line update); each call
-    // must overwrite every poke, changed or not.
+    // (the late-line rows are read by every line update); each call must
+    // overwrite every poke, changed or not.
     for (float v : {1.0f, 1.0f, 0.4f}) {
         for (ReverbChannel* ch : {&box->leftChannel, &box->rightChannel})
             for (int i = 0; i < ParameterCount; ++i)
                 if (i < LateLineSize || i > LateDiffuseModRate)
                     ch->parameters[i] = -777.0;
-        Map(v);  // checks every cache entry against the scaled mapping
+        Map(All(v));  // checks every cache entry against the scaled mapping
     }
 }
 
@@ -159,9 +281,9 @@ TEST_F(Mapping, LinesLowpassIsOnExactlyWhileToneIsAboveOne)
 {
     struct Case {
         float tone;
-        float shelf;    // entry 33
-        float lowpass;  // entry 34
-        float cutoff;   // entry 37
+        float shelf;    // EqHighShelfEnabled
+        float lowpass;  // EqLowpassEnabled
+        float cutoff;   // EqCutoff
     };
     const float above1 = std::nextafter(1.0f, 2.0f);
     const Case cases[] = {
@@ -205,8 +327,7 @@ TEST_F(Mapping, InputMixIsNeverWritten)
 {
     for (float v : {0.0f, 0.4f, 1.0f, 1.6f, 2.0f}) {
         Map(v, 2.0f - v, v, v, 2.0f - v);
-        EXPECT_EQ(box->mappedParams[InputMix], 0.0f) << v;
-        EXPECT_EQ(box->normalizedParams[InputMix], 0.0) << v;
+        EXPECT_EQ(MapOnly(Controls{v, 2.0f - v, v, v, 2.0f - v})[InputMix], 0.0) << v;
         for (const ReverbChannel* ch : {&box->leftChannel, &box->rightChannel}) {
             EXPECT_EQ(ch->parameters[InputMix], 0.0) << v;
             EXPECT_EQ(ch->inputMix, 0.0f) << v;
@@ -237,7 +358,7 @@ TEST_F(Mapping, DensitySetsTapsAndStages)
 
 TEST_F(Mapping, ConstantEntriesGiveOneFixedConfiguration)
 {
-    Map(1);
+    Map(All(1));
     for (const ReverbChannel* ch : {&box->leftChannel, &box->rightChannel}) {
         EXPECT_TRUE(ch->highPassEnabled);
         EXPECT_TRUE(ch->lowPassEnabled);
@@ -270,18 +391,19 @@ TEST_F(Mapping, OutOfRangeControlsMapLikeTheNearestEndAndNaNLikeTheDefault)
     };
     const Case cases[] = {{-1.0f, 0.0f}, {-kInf, 0.0f},  {2.5f, 2.0f}, {kInf, 2.0f},
                           {1e30f, 2.0f}, {-1e30f, 0.0f}, {kNaN, 1.0f}};
-    float* last[] = {&box->lastSize, &box->lastTone, &box->lastDecay, &box->lastDensity, &box->lastMix};
+    float Controls::*const members[] = {&Controls::size, &Controls::tone, &Controls::decay, &Controls::density,
+                                        &Controls::mix};
     for (int control = 0; control < 5; ++control) {
         for (const Case& c : cases) {
-            std::array<float, 5> k = {0.6f, 0.6f, 0.6f, 0.6f, 0.6f};
-            k[control] = c.equivalent;
-            const Entries expected = Map(k[0], k[1], k[2], k[3], k[4]);
-            k[control] = c.raw;
-            const Entries e = Map(k[0], k[1], k[2], k[3], k[4]);
+            Controls k = All(0.6f);
+            k.*members[control] = c.equivalent;
+            const Entries expected = Map(k);
+            k.*members[control] = c.raw;
+            const Entries e = Map(k);
             EXPECT_TRUE(Differences(e, expected).empty()) << "control " << control << " at " << c.raw;
-            EXPECT_EQ(std::memcmp(last[control], &c.raw, sizeof(float)), 0)
+            EXPECT_EQ(std::memcmp(&(box->applied.*members[control]), &c.raw, sizeof(float)), 0)
                 << "control " << control << ": the raw value is kept as last applied";
-            for (float v : e)
+            for (double v : e)
                 EXPECT_TRUE(std::isfinite(v)) << "control " << control << " at " << c.raw;
         }
     }

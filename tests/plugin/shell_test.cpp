@@ -43,6 +43,13 @@ std::vector<float> NoiseBlock(uint32_t seed, size_t n, float gain = 0.5f)
     return ::testing::AssertionSuccess();
 }
 
+// The raw control values last applied, in port order.
+std::vector<float> Applied(const velmoraBox* b)
+{
+    const Velmora::Controls& a = b->applied;
+    return {a.size, a.tone, a.decay, a.density, a.mix};
+}
+
 bool AllEqual(const std::vector<float>& v, float x)
 {
     for (float y : v)
@@ -107,7 +114,6 @@ TEST_F(Shell, InstantiateKeepsTheHostRateAndTruncatesItForTheChannels)
         Plugin p(rate, {}, false, false);
         ASSERT_TRUE(p.ok()) << rate;
         velmoraBox* b = p.box();
-        EXPECT_EQ(b->hostSamplerate, rate);
         EXPECT_EQ(b->samplerate, static_cast<int>(rate));
         EXPECT_EQ(b->leftChannel.samplerate, static_cast<int>(rate));
         EXPECT_EQ(b->rightChannel.samplerate, static_cast<int>(rate));
@@ -117,12 +123,11 @@ TEST_F(Shell, InstantiateKeepsTheHostRateAndTruncatesItForTheChannels)
         for (float* port : {b->inLeft, b->inRight, b->outLeft, b->outRight, b->size, b->tone, b->decay,
                             b->density, b->mix})
             EXPECT_EQ(port, nullptr);
-        for (float last : {b->lastSize, b->lastTone, b->lastDecay, b->lastDensity, b->lastMix})
+        for (float last : Applied(b))
             EXPECT_EQ(last, 0.0f);
-        for (int i = 0; i < Velmora::ParameterCount; ++i) {
-            EXPECT_EQ(b->normalizedParams[i], 0.0) << i;
-            EXPECT_EQ(b->mappedParams[i], 0.0f) << i;
-        }
+        for (const Velmora::ReverbChannel* ch : {&b->leftChannel, &b->rightChannel})
+            for (int i = 0; i < Velmora::ParameterCount; ++i)
+                EXPECT_EQ(ch->parameters[i], 0.0) << i;
     }
 }
 
@@ -164,8 +169,7 @@ TEST_F(Shell, RunOfZeroFramesAppliesAChangedControlAndWritesNothing)
     p.controls.size = 0.5f;
     p.Run(0);
     velmoraBox* b = p.box();
-    EXPECT_EQ(b->lastSize, 0.5f);
-    EXPECT_EQ(b->mappedParams[Velmora::LateLineSize], 0.25f);
+    EXPECT_EQ(b->applied.size, 0.5f);
     EXPECT_EQ(b->leftChannel.parameters[Velmora::LateLineSize], Velmora::ScaleParam(0.25, Velmora::LateLineSize));
     EXPECT_EQ(b->rightChannel.parameters[Velmora::LateLineSize], Velmora::ScaleParam(0.25, Velmora::LateLineSize));
     EXPECT_TRUE(AllEqual(outL, 123.0f));
@@ -218,10 +222,13 @@ TEST_F(Shell, LongRunsAreCutIntoBlocksOf1024)
     }
 }
 
-// The mapping overwrites mappedParams on every application; a value poked
-// into it survives only as long as the mapping does not run.
+// Every application overwrites the channels' parameter cache; a value poked
+// into an entry nothing reads back survives only as long as the mapping does
+// not run.
 constexpr int kPoked = Velmora::TapDecay;
-constexpr float kPoke = -7.0f;
+constexpr double kPoke = -7.0;
+
+double& Poked(Plugin& p) { return p.box()->leftChannel.parameters[kPoked]; }
 
 TEST_F(Shell, UnchangedControlsAreNotReapplied)
 {
@@ -229,11 +236,11 @@ TEST_F(Shell, UnchangedControlsAreNotReapplied)
     ASSERT_TRUE(p.ok());
     std::vector<float> in(256, 0.0f), out(256);
     p.ConnectAudio(in.data(), in.data(), out.data(), out.data());
-    p.box()->mappedParams[kPoked] = kPoke;
+    Poked(p) = kPoke;
     p.Run(256);
     p.Run(256);
     p.Run(0);
-    EXPECT_EQ(p.box()->mappedParams[kPoked], kPoke);
+    EXPECT_EQ(Poked(p), kPoke);
 
     // Any control that changes brings the mapping back, whichever it is.
     float* controls[] = {&p.controls.size, &p.controls.tone, &p.controls.decay, &p.controls.density,
@@ -241,19 +248,19 @@ TEST_F(Shell, UnchangedControlsAreNotReapplied)
     for (int c = 0; c < 5; ++c) {
         *controls[c] = 0.75f;
         p.Run(256);
-        EXPECT_EQ(p.box()->mappedParams[kPoked], 1.0f) << "control " << c;
-        p.box()->mappedParams[kPoked] = kPoke;
+        EXPECT_EQ(Poked(p), 1.0f) << "control " << c;
+        Poked(p) = kPoke;
         p.Run(256);
-        EXPECT_EQ(p.box()->mappedParams[kPoked], kPoke) << "control " << c;
+        EXPECT_EQ(Poked(p), kPoke) << "control " << c;
     }
 
     // An out-of-range value is kept and compared as it is, not as clamped.
     p.controls.decay = 3.0f;
     p.Run(256);
-    EXPECT_EQ(p.box()->lastDecay, 3.0f);
-    p.box()->mappedParams[kPoked] = kPoke;
+    EXPECT_EQ(p.box()->applied.decay, 3.0f);
+    Poked(p) = kPoke;
     p.Run(256);
-    EXPECT_EQ(p.box()->mappedParams[kPoked], kPoke);
+    EXPECT_EQ(Poked(p), kPoke);
 }
 
 TEST_F(Shell, NaNControlReappliesOnEveryRun)
@@ -263,15 +270,15 @@ TEST_F(Shell, NaNControlReappliesOnEveryRun)
         ASSERT_TRUE(p.ok());
         float* controls[] = {&p.controls.size, &p.controls.tone, &p.controls.decay, &p.controls.density,
                              &p.controls.mix};
-        float* last[] = {&p.box()->lastSize, &p.box()->lastTone, &p.box()->lastDecay, &p.box()->lastDensity,
-                         &p.box()->lastMix};
+        Velmora::Controls& a = p.box()->applied;
+        float* last[] = {&a.size, &a.tone, &a.decay, &a.density, &a.mix};
         std::vector<float> in(64, 0.0f), out(64);
         p.ConnectAudio(in.data(), in.data(), out.data(), out.data());
         *controls[c] = kNaN;
         for (int run = 0; run < 3; ++run) {
-            p.box()->mappedParams[kPoked] = kPoke;
+            Poked(p) = kPoke;
             p.Run(run == 1 ? 0 : 64);
-            EXPECT_EQ(p.box()->mappedParams[kPoked], 1.0f) << "control " << c << " run " << run;
+            EXPECT_EQ(Poked(p), 1.0f) << "control " << c << " run " << run;
             EXPECT_TRUE(std::isnan(*last[c])) << "the raw port value is what is kept";
         }
     }
@@ -339,21 +346,21 @@ TEST_F(Shell, UnconnectedControlsReadAsTheirDefault)
     Plugin none(48000, {}, false, true);
     ASSERT_TRUE(none.ok());
     velmoraBox* b = none.box();
-    for (float last : {b->lastSize, b->lastTone, b->lastDecay, b->lastDensity, b->lastMix})
+    for (float last : Applied(b))
         EXPECT_EQ(last, 1.0f);
     Plugin defaults(48000);
     ASSERT_TRUE(defaults.ok());
     for (int i = 0; i < Velmora::ParameterCount; ++i)
-        EXPECT_EQ(b->mappedParams[i], defaults.box()->mappedParams[i]) << i;
+        EXPECT_EQ(b->leftChannel.parameters[i], defaults.box()->leftChannel.parameters[i]) << i;
 
     // Running unconnected, or connected at the default, applies nothing new.
     std::vector<float> in(64, 0.0f), out(64);
     none.ConnectAudio(in.data(), in.data(), out.data(), out.data());
-    b->mappedParams[kPoked] = kPoke;
+    Poked(none) = kPoke;
     none.Run(64);
     none.ConnectControls();  // all at 1
     none.Run(64);
-    EXPECT_EQ(b->mappedParams[kPoked], kPoke);
+    EXPECT_EQ(Poked(none), kPoke);
 
     // One port left unconnected among others at 0.
     for (uint32_t port = 4; port <= 8; ++port) {
@@ -361,8 +368,7 @@ TEST_F(Shell, UnconnectedControlsReadAsTheirDefault)
         ASSERT_TRUE(p.ok());
         p.Connect(port, nullptr);
         p.Activate();
-        const float last[] = {p.box()->lastSize, p.box()->lastTone, p.box()->lastDecay, p.box()->lastDensity,
-                              p.box()->lastMix};
+        const std::vector<float> last = Applied(p.box());
         for (uint32_t q = 4; q <= 8; ++q)
             EXPECT_EQ(last[q - 4], q == port ? 1.0f : 0.0f) << "port " << port << " unconnected, port " << q;
     }
