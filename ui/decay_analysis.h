@@ -1,0 +1,68 @@
+// What the window shows about an impulse response: the energy decay curve of
+// each side (Schroeder backward integration) with its T30 and EDT, measured
+// as tools/plot-ir measures them, plus the levels of the early and late
+// parts at the user's Mix and T30 in three octave bands.
+#pragma once
+
+#include <vector>
+
+#include "control_mapping.h"
+#include "ir_render.h"
+
+namespace VelmoraUi {
+
+struct DecayFit {
+    bool valid = false;
+    double seconds = 0.0;        // time for 60 dB at the fitted slope
+    double slopeDbPerS = 0.0;
+    double interceptDb = 0.0;    // at the onset
+    double fromS = 0.0, toS = 0.0;  // fitted span, from the onset
+};
+
+// Least-squares line through `edc` (dB, one value per frame) between `top`
+// and `bottom` dB. Not valid when the curve never reaches `bottom`, or only
+// reaches it because `h` stops while it still rings: its last 50 ms must be
+// 10 dB quieter than the 50 ms around the bottom of the fit.
+DecayFit FitDecay(const std::vector<double>& edc, int rate, double top, double bottom,
+                  const std::vector<double>& h);
+
+// Index where |h| first comes within 20 dB of its peak.
+size_t Onset(const std::vector<double>& h);
+
+// Schroeder integral in dB, 0 at its start; -inf after the last non-zero
+// sample.
+std::vector<double> DecayCurve(const std::vector<double>& h);
+
+struct SideDecay {
+    DecayFit t30;                // -5..-35 dB, times 2
+    DecayFit edt;                // 0..-10 dB, times 6
+    double onsetS = 0.0;         // from the impulse
+    std::vector<float> curveDb;  // the decay curve from the onset, every curveStepS
+    double earlyLateDb = 0.0;    // early energy over late energy at the user's Mix
+    double wetDb = -300.0;       // early + late energy against the dry impulse
+};
+
+struct DecayAnalysis {
+    Velmora::Controls controls;  // clamped, as analysed
+    SideDecay side[2];
+    double curveStepS = 0.002;
+    double lengthS = 0.0;        // of the rendered response
+    double dryDb = 0.0;          // dry gain at the user's Mix (-30 or below: off)
+    int tapCount = 0;
+    // T30 of both sides summed, in the octave bands around 250 Hz, 1 kHz and
+    // 4 kHz; <= 0 where it cannot be measured.
+    double bandT30[3] = {0.0, 0.0, 0.0};
+};
+
+constexpr double kBandCentresHz[3] = {250.0, 1000.0, 4000.0};
+
+// The decay part: everything that does not depend on Mix.
+void AnalyseDecay(const ImpulseResponse& ir, DecayAnalysis& out);
+// The level part for the controls' Mix; cheap next to a render.
+void AnalyseLevels(const ImpulseResponse& ir, const Velmora::Controls& clamped,
+                   DecayAnalysis& out);
+
+// dB to gain as the engine converts output levels: -30 dB or less is silence.
+double OutputGain(double db);
+
+} // namespace VelmoraUi

@@ -1,0 +1,499 @@
+// The plug-in's window: an LV2 X11 UI drawn with cairo on its own Xlib
+// connection, embedded by the host in the parent window it passes.
+//
+// Threads: every callback here runs on the host's GUI thread. The X
+// connection is used only there; impulse responses are rendered by the
+// RenderWorker's thread, which never touches X. idle() only drains pending
+// X events, picks up a finished analysis without waiting and redraws.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "control_mapping.h"
+#include "layout.h"
+#include "ports.h"
+#include "knob_text.h"
+#include "probe.h"
+#include "render_worker.h"
+#include "view.h"
+
+using namespace VelmoraUi;
+
+namespace {
+
+// Drag distance, in logical pixels, that turns a knob through its range.
+constexpr double kDragRange = 200.0;
+constexpr float kFineFactor = 0.1f;
+constexpr float kWheelStep = 0.05f;
+constexpr float kKeyStep = 0.05f;
+constexpr unsigned long kDoubleClickMs = 400;
+constexpr int kDefaultRate = 48000;
+
+struct Instance {
+    Display* display = nullptr;
+    Window window = 0;
+    cairo_surface_t* surface = nullptr;
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+    const LV2UI_Resize* hostResize = nullptr;
+    const LV2UI_Touch* touch = nullptr;
+
+    double scale = 1.0;
+    int width = 0, height = 0;  // pixels
+    Layout layout;
+
+    Velmora::Controls controls;
+    std::unique_ptr<RenderWorker> worker;
+    std::shared_ptr<const DecayAnalysis> analysis;
+    bool requestDue = true;
+    bool dirty = true;
+
+    bool hasFocus = false;
+    int focused = -1;
+    int dragKnob = -1;
+    double dragAnchorY = 0.0;
+    float dragAnchorValue = 0.0f;
+    bool dragFine = false;
+    int lastClickKnob = -1;
+    Time lastClickTime = 0;
+
+    unsigned analyses = 0, frames = 0;
+    int clipped = 0;
+};
+
+uint32_t PortOf(int knob)
+{
+    return VelmoraPorts::Size + static_cast<uint32_t>(knob);
+}
+
+void Touch(Instance* ui, int knob, bool grabbed)
+{
+    if (ui->touch && ui->touch->touch)
+        ui->touch->touch(ui->touch->handle, PortOf(knob), grabbed);
+}
+
+// Sets a knob from the user's side and tells the host.
+void SetKnob(Instance* ui, int knob, float value)
+{
+    if (!(value == value))
+        return;
+    value = value < VelmoraPorts::kControlMin ? VelmoraPorts::kControlMin
+            : value > VelmoraPorts::kControlMax ? VelmoraPorts::kControlMax
+                                               : value;
+    const float old = ControlOf(ui->controls, static_cast<Knob>(knob));
+    if (old == value)
+        return;
+    SetControl(ui->controls, static_cast<Knob>(knob), value);
+    ui->write(ui->controller, PortOf(knob), sizeof(float), 0, &value);
+    ui->requestDue = true;
+    ui->dirty = true;
+}
+
+// A single step (wheel, keys, double-click) is its own touch gesture.
+void StepKnob(Instance* ui, int knob, float value)
+{
+    Touch(ui, knob, true);
+    SetKnob(ui, knob, value);
+    Touch(ui, knob, false);
+}
+
+int KnobAt(const Instance* ui, double x, double y)
+{
+    for (int k = 0; k < KnobCount; ++k)
+        if (ui->layout.column[k].Contains(x, y))
+            return k;
+    return -1;
+}
+
+void Relayout(Instance* ui)
+{
+    ui->layout = ComputeLayout(ui->width, ui->height, ui->scale);
+    if (ui->surface)
+        cairo_xlib_surface_set_size(ui->surface, ui->width, ui->height);
+    ui->dirty = true;
+}
+
+bool UpToDate(const Instance* ui)
+{
+    if (!ui->analysis)
+        return false;
+    const Velmora::Controls c = Velmora::ClampControls(ui->controls);
+    const Velmora::Controls& a = ui->analysis->controls;
+    return !ui->requestDue && a.size == c.size && a.tone == c.tone && a.decay == c.decay
+           && a.density == c.density && a.mix == c.mix;
+}
+
+void Draw(Instance* ui)
+{
+    cairo_t* cr = cairo_create(ui->surface);
+    // Drawn off-screen first, so a redraw never flickers.
+    cairo_push_group(cr);
+    ViewState state;
+    state.controls = ui->controls;
+    state.analysis = ui->analysis.get();
+    state.rendering = !UpToDate(ui);
+    state.renderFailed = ui->worker->Failed();
+    state.focused = ui->hasFocus ? ui->focused : -1;
+    state.active = ui->dragKnob;
+    ui->clipped = DrawView(cr, ui->layout, state);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(ui->surface);
+    ++ui->frames;
+    ui->dirty = false;
+}
+
+void OnButtonPress(Instance* ui, const XButtonEvent& e)
+{
+    const int k = KnobAt(ui, e.x, e.y);
+    const bool fine = (e.state & ShiftMask) != 0;
+    if (e.button == Button4 || e.button == Button5) {
+        if (k < 0)
+            return;
+        const float step = (fine ? kWheelStep * kFineFactor : kWheelStep)
+                           * (e.button == Button4 ? 1.0f : -1.0f);
+        StepKnob(ui, k, ControlOf(ui->controls, static_cast<Knob>(k)) + step);
+        return;
+    }
+    if (e.button != Button1)
+        return;
+    // Clicking takes the keyboard focus, so arrows turn the knob clicked.
+    XSetInputFocus(ui->display, ui->window, RevertToParent, e.time);
+    if (k < 0)
+        return;
+    ui->focused = k;
+    ui->dirty = true;
+    if (k == ui->lastClickKnob && e.time - ui->lastClickTime < kDoubleClickMs) {
+        ui->lastClickKnob = -1;
+        StepKnob(ui, k, VelmoraPorts::kControlDefault);
+        return;
+    }
+    ui->lastClickKnob = k;
+    ui->lastClickTime = e.time;
+    ui->dragKnob = k;
+    ui->dragAnchorY = e.y;
+    ui->dragAnchorValue = ControlOf(ui->controls, static_cast<Knob>(k));
+    ui->dragFine = fine;
+    Touch(ui, k, true);
+}
+
+void OnMotion(Instance* ui, const XMotionEvent& e)
+{
+    if (ui->dragKnob < 0)
+        return;
+    const bool fine = (e.state & ShiftMask) != 0;
+    const Knob k = static_cast<Knob>(ui->dragKnob);
+    if (fine != ui->dragFine) {
+        // Pressing or releasing Shift mid-drag continues from where the knob is.
+        ui->dragFine = fine;
+        ui->dragAnchorY = e.y;
+        ui->dragAnchorValue = ControlOf(ui->controls, k);
+    }
+    const double perPixel = (VelmoraPorts::kControlMax - VelmoraPorts::kControlMin)
+                            / (kDragRange * ui->scale) * (fine ? kFineFactor : 1.0);
+    SetKnob(ui, k, static_cast<float>(ui->dragAnchorValue + (ui->dragAnchorY - e.y) * perPixel));
+}
+
+void OnButtonRelease(Instance* ui, const XButtonEvent& e)
+{
+    if (e.button != Button1 || ui->dragKnob < 0)
+        return;
+    Touch(ui, ui->dragKnob, false);
+    ui->dragKnob = -1;
+    ui->dirty = true;
+}
+
+void OnKey(Instance* ui, XKeyEvent& e)
+{
+    const KeySym sym = XLookupKeysym(&e, 0);
+    if (sym == XK_Tab || sym == XK_ISO_Left_Tab) {
+        const bool back = (e.state & ShiftMask) != 0 || sym == XK_ISO_Left_Tab;
+        ui->focused = ui->focused < 0 ? 0 : (ui->focused + (back ? KnobCount - 1 : 1)) % KnobCount;
+        ui->dirty = true;
+        return;
+    }
+    if (ui->focused < 0)
+        return;
+    const Knob k = static_cast<Knob>(ui->focused);
+    const float v = ControlOf(ui->controls, k);
+    const float step = (e.state & ShiftMask) ? kKeyStep * kFineFactor : kKeyStep;
+    switch (sym) {
+    case XK_Up: case XK_Right: case XK_KP_Up: case XK_KP_Right:
+        StepKnob(ui, k, v + step); break;
+    case XK_Down: case XK_Left: case XK_KP_Down: case XK_KP_Left:
+        StepKnob(ui, k, v - step); break;
+    case XK_Page_Up: StepKnob(ui, k, v + 0.25f); break;
+    case XK_Page_Down: StepKnob(ui, k, v - 0.25f); break;
+    case XK_Home: StepKnob(ui, k, VelmoraPorts::kControlDefault); break;
+    default: break;
+    }
+}
+
+void HandleEvent(Instance* ui, XEvent& e)
+{
+    switch (e.type) {
+    case Expose:
+        if (e.xexpose.count == 0)
+            ui->dirty = true;
+        break;
+    case ConfigureNotify:
+        if (e.xconfigure.width != ui->width || e.xconfigure.height != ui->height) {
+            ui->width = e.xconfigure.width;
+            ui->height = e.xconfigure.height;
+            Relayout(ui);
+        }
+        break;
+    case ButtonPress: OnButtonPress(ui, e.xbutton); break;
+    case ButtonRelease: OnButtonRelease(ui, e.xbutton); break;
+    case MotionNotify: {
+        // Only the newest position matters.
+        while (XCheckTypedWindowEvent(ui->display, ui->window, MotionNotify, &e)) {
+        }
+        OnMotion(ui, e.xmotion);
+        break;
+    }
+    case KeyPress: OnKey(ui, e.xkey); break;
+    case FocusIn: ui->hasFocus = true; ui->dirty = true; break;
+    case FocusOut: ui->hasFocus = false; ui->dirty = true; break;
+    default: break;
+    }
+}
+
+// ---- LV2 UI callbacks (GUI thread) ----
+
+void Cleanup(LV2UI_Handle handle);
+
+LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*,
+                         LV2UI_Write_Function write, LV2UI_Controller controller,
+                         LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    if (!write || !widget || !pluginUri || std::strcmp(pluginUri, VELMORA_URI) != 0)
+        return nullptr;
+    Window parent = 0;
+    const LV2_URID_Map* map = nullptr;
+    const LV2_Options_Option* options = nullptr;
+    Instance* ui = new (std::nothrow) Instance;
+    if (!ui)
+        return nullptr;
+    for (int i = 0; features && features[i]; ++i) {
+        const char* uri = features[i]->URI;
+        void* data = features[i]->data;
+        if (!std::strcmp(uri, LV2_UI__parent))
+            parent = static_cast<Window>(reinterpret_cast<uintptr_t>(data));
+        else if (!std::strcmp(uri, LV2_UI__resize))
+            ui->hostResize = static_cast<const LV2UI_Resize*>(data);
+        else if (!std::strcmp(uri, LV2_UI__touch))
+            ui->touch = static_cast<const LV2UI_Touch*>(data);
+        else if (!std::strcmp(uri, LV2_URID__map))
+            map = static_cast<const LV2_URID_Map*>(data);
+        else if (!std::strcmp(uri, LV2_OPTIONS__options))
+            options = static_cast<const LV2_Options_Option*>(data);
+    }
+    int rate = kDefaultRate;
+    if (map && options) {
+        const LV2_URID scaleKey = map->map(map->handle, LV2_UI__scaleFactor);
+        const LV2_URID rateKey = map->map(map->handle, LV2_PARAMETERS__sampleRate);
+        const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
+        const LV2_URID doubleType = map->map(map->handle, LV2_ATOM__Double);
+        for (const LV2_Options_Option* o = options; o->key; ++o) {
+            double v = 0.0;
+            if (o->type == floatType && o->size == sizeof(float) && o->value)
+                v = *static_cast<const float*>(o->value);
+            else if (o->type == doubleType && o->size == sizeof(double) && o->value)
+                v = *static_cast<const double*>(o->value);
+            else
+                continue;
+            if (o->key == scaleKey && v >= 0.5 && v <= 8.0)
+                ui->scale = v;
+            else if (o->key == rateKey && v >= 8000.0 && v <= 384000.0)
+                rate = static_cast<int>(v);
+        }
+    }
+    if (!parent) {
+        delete ui;
+        return nullptr;
+    }
+    ui->write = write;
+    ui->controller = controller;
+
+    ui->display = XOpenDisplay(nullptr);
+    if (!ui->display) {
+        delete ui;
+        return nullptr;
+    }
+    try {
+        ui->worker.reset(new RenderWorker(rate));
+    } catch (...) {
+        XCloseDisplay(ui->display);
+        delete ui;
+        return nullptr;
+    }
+
+    ui->width = static_cast<int>(std::lround(kDefaultWidth * ui->scale));
+    ui->height = static_cast<int>(std::lround(kDefaultHeight * ui->scale));
+    const int screen = DefaultScreen(ui->display);
+    Visual* visual = DefaultVisual(ui->display, screen);
+    XSetWindowAttributes attrs;
+    std::memset(&attrs, 0, sizeof attrs);
+    attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask
+                       | PointerMotionMask | KeyPressMask | FocusChangeMask;
+    // The background the view paints, so a resize does not flash white.
+    attrs.background_pixel = visual->c_class == TrueColor ? 0x1d2025 : BlackPixel(ui->display, screen);
+    ui->window = XCreateWindow(ui->display, parent, 0, 0, ui->width, ui->height, 0,
+                               DefaultDepth(ui->display, screen), InputOutput, visual,
+                               CWEventMask | CWBackPixel, &attrs);
+    XStoreName(ui->display, ui->window, "velmora-ui");
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints) {
+        hints->flags = PMinSize | PBaseSize;
+        hints->min_width = static_cast<int>(std::lround(kMinWidth * ui->scale));
+        hints->min_height = static_cast<int>(std::lround(kMinHeight * ui->scale));
+        hints->base_width = ui->width;
+        hints->base_height = ui->height;
+        XSetWMNormalHints(ui->display, ui->window, hints);
+        XFree(hints);
+    }
+    ui->surface = cairo_xlib_surface_create(ui->display, ui->window, visual, ui->width, ui->height);
+    Relayout(ui);
+    XMapRaised(ui->display, ui->window);
+    // The host looks at the window as soon as this returns, through its own
+    // connection: the window must exist on the server by then.
+    XSync(ui->display, False);
+
+    if (ui->hostResize && ui->hostResize->ui_resize)
+        ui->hostResize->ui_resize(ui->hostResize->handle, ui->width, ui->height);
+    *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(ui->window));
+    return ui;
+}
+
+void Cleanup(LV2UI_Handle handle)
+{
+    Instance* ui = static_cast<Instance*>(handle);
+    if (!ui)
+        return;
+    // Stops a render in progress and joins the thread.
+    ui->worker.reset();
+    if (ui->surface)
+        cairo_surface_destroy(ui->surface);
+    if (ui->display) {
+        XEvent e;
+        // The host may have destroyed its window, and ours with it, already.
+        XSync(ui->display, False);
+        if (!XCheckTypedWindowEvent(ui->display, ui->window, DestroyNotify, &e))
+            XDestroyWindow(ui->display, ui->window);
+        XCloseDisplay(ui->display);
+    }
+    delete ui;
+}
+
+void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format,
+               const void* buffer)
+{
+    Instance* ui = static_cast<Instance*>(handle);
+    if (!ui || format != 0 || size != sizeof(float) || !buffer)
+        return;
+    if (port < VelmoraPorts::Size || port > VelmoraPorts::Mix)
+        return;
+    float v;
+    std::memcpy(&v, buffer, sizeof v);
+    if (!std::isfinite(v))
+        return;
+    const Knob k = static_cast<Knob>(port - VelmoraPorts::Size);
+    if (ControlOf(ui->controls, k) == v)
+        return;
+    SetControl(ui->controls, k, v);
+    ui->requestDue = true;
+    ui->dirty = true;
+}
+
+int Idle(LV2UI_Handle handle)
+{
+    Instance* ui = static_cast<Instance*>(handle);
+    while (XPending(ui->display)) {
+        XEvent e;
+        XNextEvent(ui->display, &e);
+        HandleEvent(ui, e);
+    }
+    if (ui->requestDue) {
+        ui->worker->Request(ui->controls);
+        ui->requestDue = false;
+        ui->dirty = true;
+    }
+    if (std::shared_ptr<const DecayAnalysis> a = ui->worker->Take()) {
+        ui->analysis = std::move(a);
+        ++ui->analyses;
+        ui->dirty = true;
+    }
+    if (ui->dirty)
+        Draw(ui);
+    XFlush(ui->display);
+    return 0;
+}
+
+int Resize(LV2UI_Feature_Handle handle, int width, int height)
+{
+    Instance* ui = static_cast<Instance*>(handle);
+    if (!ui || width <= 0 || height <= 0)
+        return 1;
+    XResizeWindow(ui->display, ui->window, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    ui->width = width;
+    ui->height = height;
+    Relayout(ui);
+    return 0;
+}
+
+unsigned ProbeAnalyses(LV2UI_Handle h) { return static_cast<Instance*>(h)->analyses; }
+unsigned ProbeFrames(LV2UI_Handle h) { return static_cast<Instance*>(h)->frames; }
+int ProbeClipped(LV2UI_Handle h) { return static_cast<Instance*>(h)->clipped; }
+bool ProbeUpToDate(LV2UI_Handle h) { return UpToDate(static_cast<Instance*>(h)); }
+void ProbeGeometry(LV2UI_Handle h, int* w, int* hgt, double* scale)
+{
+    const Instance* ui = static_cast<Instance*>(h);
+    *w = ui->width;
+    *hgt = ui->height;
+    *scale = ui->scale;
+}
+
+const void* ExtensionData(const char* uri)
+{
+    static const LV2UI_Idle_Interface idle = {Idle};
+    static const LV2UI_Resize resize = {nullptr, Resize};
+    static const VelmoraUiProbe probe = {ProbeAnalyses, ProbeFrames, ProbeClipped,
+                                         ProbeUpToDate, ProbeGeometry};
+    if (!uri)
+        return nullptr;
+    if (!std::strcmp(uri, LV2_UI__idleInterface))
+        return &idle;
+    if (!std::strcmp(uri, LV2_UI__resize))
+        return &resize;
+    if (!std::strcmp(uri, VELMORA_UI_PROBE_URI))
+        return &probe;
+    return nullptr;
+}
+
+const LV2UI_Descriptor kDescriptor = {VELMORA_UI_URI, Instantiate, Cleanup, PortEvent,
+                                      ExtensionData};
+
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+{
+    return index == 0 ? &kDescriptor : nullptr;
+}
