@@ -134,7 +134,10 @@ bool IrRenderer::RenderPart(const double normalized[ParameterCount], std::vector
         for (size_t k = n - window; k < n; ++k)
             recent += blockEnergy[k];
         loudest = std::max(loudest, recent);
-        if (out[0].size() >= minFrames && recent <= loudest * 1e-7)
+        // The late lines start after their delays: silence at first is no end.
+        const bool died = loudest > 0.0 ? recent <= loudest * 1e-7
+                                        : out[0].size() >= static_cast<size_t>(rate) * 4;
+        if (out[0].size() >= minFrames && died)
             break;
     }
     return true;

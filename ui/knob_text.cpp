@@ -57,6 +57,25 @@ std::string FormatSeconds(double s, bool valid)
     return Format(s < 10.0 ? "%.2f s" : "%.1f s", s);
 }
 
+std::string FormatSecondsList(const double* seconds, const bool* valid, int count)
+{
+    bool anyLong = false;
+    for (int i = 0; i < count; ++i)
+        anyLong = anyLong || (valid[i] && seconds[i] >= 1.0);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += " \xc2\xb7 ";
+        if (!valid[i] || !std::isfinite(seconds[i]))
+            text += "n/a";
+        else if (anyLong)
+            text += Format(seconds[i] < 10.0 ? "%.2f" : "%.1f", seconds[i]);
+        else
+            text += Format("%.0f", seconds[i] * 1000.0);
+    }
+    return text + (anyLong ? " s" : " ms");
+}
+
 std::string FormatGainDb(double db)
 {
     if (!(db > -30.0))

@@ -22,6 +22,8 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& controls,
 
 // "2.29 s", "480 ms", "n/a"
 std::string FormatSeconds(double s, bool valid);
+// "1.70 · 1.72 s", in one unit for all; "n/a" for invalid entries.
+std::string FormatSecondsList(const double* seconds, const bool* valid, int count);
 // "−3.0 dB", "off" at -30 dB or below
 std::string FormatGainDb(double db);
 

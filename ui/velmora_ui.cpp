@@ -205,6 +205,8 @@ void OnMotion(Instance* ui, const XMotionEvent& e)
         ui->dragAnchorY = e.y;
         ui->dragAnchorValue = ControlOf(ui->controls, k);
     }
+    // A press that turned the knob does not count towards a double-click.
+    ui->lastClickKnob = -1;
     const double perPixel = (VelmoraPorts::kControlMax - VelmoraPorts::kControlMin)
                             / (kDragRange * ui->scale) * (fine ? kFineFactor : 1.0);
     SetKnob(ui, k, static_cast<float>(ui->dragAnchorValue + (ui->dragAnchorY - e.y) * perPixel));
@@ -355,9 +357,13 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                        | PointerMotionMask | KeyPressMask | FocusChangeMask;
     // The background the view paints, so a resize does not flash white.
     attrs.background_pixel = visual->c_class == TrueColor ? 0x1d2025 : BlackPixel(ui->display, screen);
+    // Hosts' parents may have another visual (GTK's are often 32-bit ARGB):
+    // colormap and border must then be given, not copied from the parent.
+    attrs.border_pixel = 0;
+    attrs.colormap = DefaultColormap(ui->display, screen);
     ui->window = XCreateWindow(ui->display, parent, 0, 0, ui->width, ui->height, 0,
                                DefaultDepth(ui->display, screen), InputOutput, visual,
-                               CWEventMask | CWBackPixel, &attrs);
+                               CWEventMask | CWBackPixel | CWBorderPixel | CWColormap, &attrs);
     XStoreName(ui->display, ui->window, "velmora-ui");
     XSizeHints* hints = XAllocSizeHints();
     if (hints) {
@@ -375,6 +381,12 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
     // The host looks at the window as soon as this returns, through its own
     // connection: the window must exist on the server by then.
     XSync(ui->display, False);
+    XWindowAttributes created;
+    if (!XGetWindowAttributes(ui->display, ui->window, &created)) {
+        // The server refused the window (a parent that is gone, say).
+        Cleanup(ui);
+        return nullptr;
+    }
 
     if (ui->hostResize && ui->hostResize->ui_resize)
         ui->hostResize->ui_resize(ui->hostResize->handle, ui->width, ui->height);

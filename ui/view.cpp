@@ -145,8 +145,8 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
     };
 
     // Title and legend above the axes.
-    const Rect title{plot.x - 34 * s, l.display.y + 4 * s, plot.w * 0.62, 20 * s};
-    p.Text(title, "Energy decay of the reverb alone (Mix 2)", l.fontSmall, false, kMuted,
+    const Rect title{plot.x - 34 * s, l.display.y + 4 * s, plot.w - 70 * s, 20 * s};
+    p.Text(title, "Reverb alone (Mix 2), dB", l.fontSmall, false, kMuted,
            AlignLeft);
     const char* names[2] = {"left", "right"};
     for (int side = 1; side >= 0; --side) {
@@ -174,8 +174,6 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         p.Text({plot.x - 38 * s, y - 8 * s, 32 * s, 16 * s}, label, l.fontSmall, false, kMuted,
                AlignRight);
     }
-    p.Text({plot.x - 42 * s, plot.y - 22 * s, 40 * s, 14 * s}, "dB", l.fontSmall, false, kMuted,
-           AlignRight);
     const double step = NiceStep(span / 5.0);
     for (double t = 0.0; t <= span + step * 0.01; t += step) {
         const double x = std::round(X(t)) + 0.5;
@@ -183,11 +181,11 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         cairo_move_to(cr, x, plot.y);
         cairo_line_to(cr, x, plot.y + plot.h);
         cairo_stroke(cr);
-        p.Text({x - 20 * s, plot.y + plot.h + 3 * s, 40 * s, 16 * s}, TickLabel(t, step),
-               l.fontSmall, false, kMuted);
+        // The last tick carries the unit.
+        const bool last = t + step > span + step * 0.01;
+        p.Text({x - 24 * s, plot.y + plot.h + 3 * s, 48 * s, 16 * s},
+               TickLabel(t, step) + (last ? " s" : ""), l.fontSmall, false, kMuted);
     }
-    p.Text({plot.x + plot.w - 40 * s, plot.y + plot.h + 3 * s, 60 * s, 16 * s}, "", l.fontSmall,
-           false, kMuted);
 
     const double fade = st.rendering ? 0.55 : 1.0;
     if (a) {
@@ -240,10 +238,6 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         p.Text(plot, st.renderFailed ? "not enough memory to render" : "rendering\xe2\x80\xa6",
                l.fontNormal, false, kMuted);
     }
-    p.Text({plot.x + plot.w - 80 * s, plot.y + plot.h + 3 * s, 80 * s, 16 * s}, "", l.fontSmall,
-           false, kMuted);
-    const Rect unit{plot.x + plot.w + 2 * s, plot.y + plot.h + 3 * s, 14 * s, 16 * s};
-    p.Text(unit, "s", l.fontSmall, false, kMuted, AlignLeft);
 
     // Figures beside the plot: label line, then value line.
     const Rect& sr = l.stats;
@@ -257,15 +251,16 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         y += lineH + 2 * s + gap;
     };
     const std::string dash = "\xe2\x80\x93";
-    const std::string dot = " \xc2\xb7 ";
     if (a) {
         const SideDecay& L = a->side[0];
         const SideDecay& R = a->side[1];
         const bool cur = !st.rendering;
-        item("T30 left \xc2\xb7 right", FormatSeconds(L.t30.seconds, L.t30.valid) + dot
-                                         + FormatSeconds(R.t30.seconds, R.t30.valid), cur);
-        item("EDT left \xc2\xb7 right", FormatSeconds(L.edt.seconds, L.edt.valid) + dot
-                                         + FormatSeconds(R.edt.seconds, R.edt.valid), cur);
+        const double t30[2] = {L.t30.seconds, R.t30.seconds};
+        const bool t30Valid[2] = {L.t30.valid, R.t30.valid};
+        item("T30 left \xc2\xb7 right", FormatSecondsList(t30, t30Valid, 2), cur);
+        const double edt[2] = {L.edt.seconds, R.edt.seconds};
+        const bool edtValid[2] = {L.edt.valid, R.edt.valid};
+        item("EDT left \xc2\xb7 right", FormatSecondsList(edt, edtValid, 2), cur);
         char buf[64];
         const double el = 0.5 * (L.earlyLateDb + R.earlyLateDb);
         if (std::fabs(el) < 200.0)
@@ -289,9 +284,8 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
                 level.replace(0, 1, "\xe2\x88\x92");
         }
         item("Reverb against dry", level, cur);
-        auto band = [&](double t) { return t > 0.0 ? FormatSeconds(t, true) : std::string("n/a"); };
-        item("T30 low \xc2\xb7 mid \xc2\xb7 high",
-             band(a->bandT30[0]) + dot + band(a->bandT30[1]) + dot + band(a->bandT30[2]), cur);
+        const bool bandValid[3] = {a->bandT30[0] > 0.0, a->bandT30[1] > 0.0, a->bandT30[2] > 0.0};
+        item("T30 low \xc2\xb7 mid \xc2\xb7 high", FormatSecondsList(a->bandT30, bandValid, 3), cur);
     } else {
         for (const char* label : {"T30 left \xc2\xb7 right", "EDT left \xc2\xb7 right",
                                   "Early / late energy", "Reverb against dry",

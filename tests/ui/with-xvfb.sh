@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a command with DISPLAY set to a private Xvfb server on the first free
+# display of :90..:99, and stops the server afterwards.
+# Usage: with-xvfb.sh COMMAND [ARGS...]
+set -uo pipefail
+
+tmp="$(mktemp -d)"
+server=""
+cleanup() {
+    if [[ -n "$server" ]]; then
+        kill "$server" 2>/dev/null
+        wait "$server" 2>/dev/null
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+for display in 90 91 92 93 94 95 96 97 98 99; do
+    [[ -e "/tmp/.X${display}-lock" ]] && continue
+    : > "$tmp/ready"
+    # -displayfd writes the display number once the server accepts clients;
+    # a display taken meanwhile by another run makes this server exit.
+    Xvfb ":$display" -screen 0 1920x1200x24 -maxclients 256 -nolisten tcp -displayfd 3 \
+        3> "$tmp/ready" 2> "$tmp/xvfb.log" &
+    server=$!
+    for _ in $(seq 1 600); do
+        [[ -s "$tmp/ready" ]] && break
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [[ -s "$tmp/ready" ]] && kill -0 "$server" 2>/dev/null; then
+        export DISPLAY=":$display"
+        "$@"
+        exit $?
+    fi
+    wait "$server" 2>/dev/null
+    server=""
+done
+echo "with-xvfb: no free display in :90..:99" >&2
+cat "$tmp/xvfb.log" >&2 2>/dev/null
+exit 1
