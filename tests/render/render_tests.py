@@ -248,19 +248,25 @@ class ImpulseResponse(TempDirTest):
                                  ("WAV", "FLOAT", 2, rate))
                 self.assertEqual(info.frames, frames)
 
-    def test_ir_is_the_response_to_one_impulse(self):
-        # The IR convolved with a signal is what rendering the signal gives,
-        # while the reverb is linear and time-invariant over a short span.
+    def test_ir_equals_an_impulse_inside_a_render(self):
+        # --ir gives, sample for sample, what an ordinary render with the same
+        # block size gives for an impulse on the first run() boundary after
+        # 1024 frames of silence; the file starts at the impulse.
         rate = 48000
-        self.assertRenders("--tail", 0.5, "--ir", self.path("ir.wav"))
-        ir, _ = self.read(self.path("ir.wav"))
-        self.assertGreater(np.abs(ir[1:]).max(), 0.0, "no reverb in the IR")
-        click = np.zeros((24000, 2))
-        click[0] = 1.0
-        src = self.write("click.wav", click, rate, subtype="FLOAT")
-        self.assertRenders("--tail", 0, src, self.path("out.wav"))
-        out, _ = self.read(self.path("out.wav"))
-        np.testing.assert_allclose(out, ir[:24000], atol=1e-7)
+        for block, offset in [(None, 1024), (7, 1029), (1024, 1024), (2048, 2048)]:
+            with self.subTest(block=block):
+                args = [] if block is None else ["--block", block]
+                self.assertRenders(*args, "--tail", 0.5, "--ir", self.path("ir.wav"))
+                ir, _ = self.read(self.path("ir.wav"))
+                self.assertEqual(len(ir), 24000)
+                self.assertGreater(np.abs(ir[1:]).max(), 0.0, "no reverb in the IR")
+                click = np.zeros((offset + 24000, 2))
+                click[offset] = 1.0
+                src = self.write("click.wav", click, rate, subtype="FLOAT")
+                self.assertRenders(*args, "--tail", 0, src, self.path("out.wav"))
+                out, _ = self.read(self.path("out.wav"))
+                self.assertFalse(np.any(out[:offset]))
+                np.testing.assert_array_equal(out[offset:], ir)
 
     def test_auto_ir_stops_at_the_threshold(self):
         self.assertRenders("--rate", 44100, "--ir", self.path("ir.wav"))

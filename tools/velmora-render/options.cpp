@@ -201,7 +201,9 @@ Rendering:
                   100 ms, at most 60 s after the input
   --block N       frames per run() call, 1..8192 (default 512)
   --ir OUT        write the impulse response (a unit impulse into both
-                  inputs) as 32-bit float stereo WAV instead; no IN
+                  inputs) as 32-bit float stereo WAV instead; no IN.
+                  The impulse follows 1024 frames of silence (rounded up
+                  to whole blocks), which the file leaves out
   --rate HZ       sample rate of --ir (default 48000)
 
 Other:

@@ -23,6 +23,9 @@ namespace {
 constexpr double kQuietDbfs = -90.0;
 constexpr double kQuietSeconds = 0.1;
 constexpr double kMaxAutoTailSeconds = 60.0;
+// The plug-in processes at most this many frames at a time; its late lines
+// take their feedback once per such block.
+constexpr int kPluginBlock = 1024;
 // Jobs shorter than this much audio finish before a bar would be useful.
 constexpr double kProgressMinSeconds = 5.0;
 
@@ -240,6 +243,27 @@ std::map<std::string, float> ResolveControls(Lv2Host& host, const Options& optio
     return values;
 }
 
+// Where --ir's impulse falls in an ordinary render with the same block size:
+// the first run() boundary after one full plug-in block of silence.
+int ImpulseOffset(int block)
+{
+    return (kPluginBlock + block - 1) / block * block;
+}
+
+void PreRoll(Lv2Host& host, int block)
+{
+    // Straight after activate the modulators have not run their first
+    // segment and an impulse there comes out much weaker than anywhere
+    // later. Run silence until a whole plug-in block has passed, and end
+    // on a run() boundary so the impulse starts a block, as it would in a
+    // render; the output of this stretch is silence and is dropped.
+    for (int done = 0; done < ImpulseOffset(block); done += block) {
+        std::fill(host.Input(0), host.Input(0) + block, 0.0f);
+        std::fill(host.Input(1), host.Input(1) + block, 0.0f);
+        host.Run(block);
+    }
+}
+
 } // namespace
 
 void ListPresets()
@@ -290,6 +314,8 @@ void Render(const Options& options)
 
     host.Instantiate(rate, options.block);
     host.SetControls(controls);
+    if (!input)
+        PreRoll(host, options.block);
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
