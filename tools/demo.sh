@@ -92,15 +92,16 @@ render_tool() {
     echo "$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")/bin/velmora-render"
 }
 
+# The tails stop by themselves where the reverb has died away (--tail auto).
 step_render() {
-    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --tail 6 "$DRY" "$WET"
+    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" "$DRY" "$WET"
     [[ -s "$WET" ]] || { echo "demo: no output from velmora-render" >&2; return 1; }
 }
 
 # The reverb alone (Mix 2) at the demo's other settings, so the picture shows
 # the decay rather than the dry impulse.
 step_ir() {
-    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --mix 2 --tail 8 --ir "$IR"
+    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --mix 2 --ir "$IR"
     /usr/bin/python3 tools/plot-ir -o "$IR_PNG" "$IR"
 }
 

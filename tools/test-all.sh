@@ -15,7 +15,9 @@ JOBS="$(nproc)"
 LOG_DIR="$BUILD_DIR/test-all"
 CTEST_COUNTS="$LOG_DIR/ctest-counts"
 
-# Runs ctest on a build tree and adds its pass/fail counts to the summary.
+# Runs ctest on a build tree and adds its pass/fail/skip counts to the
+# summary. ctest counts a skipped test as passed in its percentage line and
+# names it, with "(Skipped)", under "The following tests did not run".
 run_ctest() {
     local dir="$1"; shift
     local log
@@ -26,10 +28,11 @@ run_ctest() {
     local line
     line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)"
     if [[ -n "$line" ]]; then
-        local failed total
+        local failed total skipped
         failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
         total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
-        echo "$((total - failed)) $failed" >> "$CTEST_COUNTS"
+        skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)"
+        echo "$((total - failed - skipped)) $failed $skipped" >> "$CTEST_COUNTS"
     fi
     return "$rc"
 }
@@ -145,10 +148,10 @@ summary() {
         echo "  $current: FAILED, stopped here (prerequisite of the later steps)"
         rc=1
     fi
-    local passed=0 failed=0 p f
+    local passed=0 failed=0 skipped=0 p f s
     if [[ -f "$CTEST_COUNTS" ]]; then
-        while read -r p f; do
-            passed=$((passed + p)); failed=$((failed + f))
+        while read -r p f s; do
+            passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + ${s:-0}))
         done < "$CTEST_COUNTS"
     fi
     echo "  total time: $((SECONDS - started)) s"
@@ -158,7 +161,7 @@ summary() {
         echo "  result: FAILED (${failed_steps[*]:-$current})"
         [[ $rc -eq 0 ]] && rc=1
     fi
-    echo "tests: $passed passed, $failed failed"
+    echo "tests: $passed passed, $failed failed, $skipped skipped"
     exit "$rc"
 }
 trap summary EXIT
