@@ -47,6 +47,15 @@ constexpr int kDefaultRate = 48000;
 struct Instance {
     Display* display = nullptr;
     Window window = 0;
+    // On the usual 24-bit true-colour visuals the view is drawn into an image
+    // in memory and put on the window whole; cairo's Xlib surface keeps
+    // per-connection caches that outlive the connection. Other visuals fall
+    // back to that surface.
+    bool drawInMemory = false;
+    Visual* visual = nullptr;
+    int depth = 0;
+    GC gc = nullptr;
+    cairo_surface_t* image = nullptr;
     cairo_surface_t* surface = nullptr;
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
@@ -138,11 +147,49 @@ bool UpToDate(const Instance* ui)
            && a.density == c.density && a.mix == c.mix;
 }
 
+cairo_surface_t* Target(Instance* ui)
+{
+    if (!ui->drawInMemory)
+        return ui->surface;
+    if (ui->image && (cairo_image_surface_get_width(ui->image) != ui->width
+                      || cairo_image_surface_get_height(ui->image) != ui->height)) {
+        cairo_surface_destroy(ui->image);
+        ui->image = nullptr;
+    }
+    if (!ui->image)
+        ui->image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ui->width, ui->height);
+    return ui->image;
+}
+
+void PutImage(Instance* ui)
+{
+    cairo_surface_flush(ui->image);
+    XImage* xi = XCreateImage(ui->display, ui->visual, static_cast<unsigned>(ui->depth), ZPixmap,
+                              0, reinterpret_cast<char*>(cairo_image_surface_get_data(ui->image)),
+                              static_cast<unsigned>(ui->width), static_cast<unsigned>(ui->height),
+                              32, cairo_image_surface_get_stride(ui->image));
+    if (!xi)
+        return;
+    // cairo's pixels are 32-bit words in this machine's byte order.
+    const uint32_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    xi->byte_order = first ? LSBFirst : MSBFirst;
+    XPutImage(ui->display, ui->window, ui->gc, xi, 0, 0, 0, 0, static_cast<unsigned>(ui->width),
+              static_cast<unsigned>(ui->height));
+    xi->data = nullptr;  // cairo's, not Xlib's to free
+    XDestroyImage(xi);
+}
+
 void Draw(Instance* ui)
 {
-    cairo_t* cr = cairo_create(ui->surface);
+    cairo_surface_t* target = Target(ui);
+    if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS)
+        return;
+    cairo_t* cr = cairo_create(target);
     // Drawn off-screen first, so a redraw never flickers.
-    cairo_push_group(cr);
+    if (!ui->drawInMemory)
+        cairo_push_group(cr);
     ViewState state;
     state.controls = ui->controls;
     state.analysis = ui->analysis.get();
@@ -151,10 +198,15 @@ void Draw(Instance* ui)
     state.focused = ui->hasFocus ? ui->focused : -1;
     state.active = ui->dragKnob;
     ui->clipped = DrawView(cr, ui->layout, state);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
+    if (!ui->drawInMemory) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint(cr);
+    }
     cairo_destroy(cr);
-    cairo_surface_flush(ui->surface);
+    if (ui->drawInMemory)
+        PutImage(ui);
+    else
+        cairo_surface_flush(ui->surface);
     ++ui->frames;
     ui->dirty = false;
 }
@@ -375,7 +427,15 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         XSetWMNormalHints(ui->display, ui->window, hints);
         XFree(hints);
     }
-    ui->surface = cairo_xlib_surface_create(ui->display, ui->window, visual, ui->width, ui->height);
+    ui->visual = visual;
+    ui->depth = DefaultDepth(ui->display, screen);
+    ui->drawInMemory = visual->c_class == TrueColor && (ui->depth == 24 || ui->depth == 32)
+                       && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00
+                       && visual->blue_mask == 0xff;
+    ui->gc = XCreateGC(ui->display, ui->window, 0, nullptr);
+    if (!ui->drawInMemory)
+        ui->surface = cairo_xlib_surface_create(ui->display, ui->window, visual, ui->width,
+                                                ui->height);
     Relayout(ui);
     XMapRaised(ui->display, ui->window);
     // The host looks at the window as soon as this returns, through its own
@@ -401,9 +461,22 @@ void Cleanup(LV2UI_Handle handle)
         return;
     // Stops a render in progress and joins the thread.
     ui->worker.reset();
-    if (ui->surface)
+    if (ui->surface) {
+        // cairo keeps per-display state in the surface's device; finishing
+        // it releases that before the connection closes, or every open
+        // would leave a copy behind.
+        cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(ui->surface));
         cairo_surface_destroy(ui->surface);
+        if (device) {
+            cairo_device_finish(device);
+            cairo_device_destroy(device);
+        }
+    }
+    if (ui->image)
+        cairo_surface_destroy(ui->image);
     if (ui->display) {
+        if (ui->gc)
+            XFreeGC(ui->display, ui->gc);
         XEvent e;
         // The host may have destroyed its window, and ours with it, already.
         XSync(ui->display, False);

@@ -15,11 +15,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Servers starting at the same moment on one display number can leave the
+# survivor without its socket: the start, up to the first client that gets
+# in, happens under a lock, and another number is tried if none gets in.
+exec 9> /tmp/velmora-ui-xvfb.lock
+flock -w 120 9 || true
 for display in 90 91 92 93 94 95 96 97 98 99; do
     [[ -e "/tmp/.X${display}-lock" ]] && continue
     : > "$tmp/ready"
-    # -displayfd writes the display number once the server accepts clients;
-    # a display taken meanwhile by another run makes this server exit.
+    # -displayfd writes the display number once the server accepts clients.
     Xvfb ":$display" -screen 0 1920x1200x24 -maxclients 256 -nolisten tcp -displayfd 3 \
         3> "$tmp/ready" 2> "$tmp/xvfb.log" &
     server=$!
@@ -28,11 +32,15 @@ for display in 90 91 92 93 94 95 96 97 98 99; do
         kill -0 "$server" 2>/dev/null || break
         sleep 0.05
     done
-    if [[ -s "$tmp/ready" ]] && kill -0 "$server" 2>/dev/null; then
+    if [[ -s "$tmp/ready" ]] && kill -0 "$server" 2>/dev/null \
+        && xdpyinfo -display ":$display" > /dev/null 2>&1; then
+        flock -u 9
+        exec 9>&-
         export DISPLAY=":$display"
         "$@"
         exit $?
     fi
+    kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
     server=""
 done
