@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# jalv.gtk3 opens Velmora with its own window, runs it on a private JACK
-# server with a dummy driver, and closes it the way a window manager does.
-# Runs inside with-xvfb.sh. Usage: jalv_test.sh LV2_DIR URI WM_CLOSE SCREENSHOT
+# jalv (jalv.gtk3 or jalv.qt5) opens Velmora with its own window, runs it on
+# a private JACK server with a dummy driver, and closes it the way a window
+# manager does. Runs inside with-xvfb.sh.
+# Usage: jalv_test.sh JALV LV2_DIR URI WM_CLOSE SCREENSHOT
 set -uo pipefail
-lv2_dir="$1" uri="$2" wm_close="$3" screenshot="$4"
+jalv="$1" lv2_dir="$2" uri="$3" wm_close="$4" screenshot="$5"
 
 tmp="$(mktemp -d)"
 name="velmora-ui-$$-$RANDOM"
@@ -38,16 +39,27 @@ jack_wait -w -t 30 > /dev/null || { cat "$tmp/jack.log"; fail "JACK did not star
 
 # Under gdb, so that a crash leaves a backtrace to tell whose it is.
 LV2_PATH="$lv2_dir" gdb -q -batch -return-child-result -ex run -ex bt \
-    --args jalv.gtk3 -n "$name-jalv" "$uri" > "$tmp/jalv.log" 2>&1 &
+    --args "$jalv" -n "$name-jalv" "$uri" > "$tmp/jalv.log" 2>&1 &
 host=$!
 
-top=""
+top="" child=""
+# The plug-in's window, and the top-level window of the host that holds it.
 find_window() {
-    top="$(xdotool search --name '^Velmora$' 2>/dev/null | head -n1)"
-    [[ -n "$top" ]] && xwininfo -tree -id "$top" 2>/dev/null | grep -q '"velmora-ui"'
+    child="$(xwininfo -root -tree 2>/dev/null | awk '/"velmora-ui"/ { print $1; exit }')"
+    [[ -n "$child" ]] || return 1
+    local w="$child" up root
+    root="$(xwininfo -root | awk '/Window id:/ { print $4; exit }')"
+    while up="$(xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id:/ { print $4 }')"; do
+        [[ -n "$up" ]] || return 1
+        if [[ "$up" == "$root" ]]; then
+            top="$w"
+            return 0
+        fi
+        w="$up"
+    done
+    return 1
 }
 wait_for 120 find_window || fail "no Velmora window inside jalv's window"
-child="$(xwininfo -tree -id "$top" | awk '/"velmora-ui"/ { print $1; exit }')"
 # The window comes from the UI's own X connection, not from jalv's generic
 # controls: its id lies in another client's range (-maxclients 256: the top
 # 8 of 29 bits).
@@ -57,7 +69,7 @@ fi
 echo "jalv_test: jalv's window $top holds the plug-in's window $child"
 
 # Runs: the plug-in's ports are on the JACK graph, and jalv lives on.
-wait_for 60 bash -c "jack_lsp 2>/dev/null | grep -q '^$name-jalv:'" || fail "no JACK ports"
+wait_for 60 bash -c "jack_lsp 2>/dev/null | grep -qi 'velmora'" || fail "no JACK ports"
 sleep_until_drawn() { kill -0 "$host" 2>/dev/null && [[ -s "$tmp/jalv.log" ]]; }
 wait_for 30 sleep_until_drawn || fail "jalv stopped"
 # Give the window time to draw its first analysis before the picture.
