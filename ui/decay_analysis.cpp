@@ -174,6 +174,22 @@ void AnalyseDecay(const ImpulseResponse& ir, DecayAnalysis& out)
         for (size_t i = 0; i < edc.size(); i += step)
             side.curveDb.push_back(static_cast<float>(std::max(edc[i], -200.0)));
     }
+    double earlyTotal = 0.0;
+    for (int s = 0; s < 2; ++s)
+        for (float v : ir.early[s])
+            earlyTotal += static_cast<double>(v) * v;
+    out.earlyEndS = 0.0;
+    if (earlyTotal > 0.0) {
+        double arrived = 0.0;
+        for (size_t i = 0; i < frames; ++i) {
+            arrived += static_cast<double>(ir.early[0][i]) * ir.early[0][i]
+                       + static_cast<double>(ir.early[1][i]) * ir.early[1][i];
+            if (arrived >= 0.99 * earlyTotal) {
+                out.earlyEndS = static_cast<double>(i) / rate;
+                break;
+            }
+        }
+    }
     for (int b = 0; b < 3; ++b)
         out.bandT30[b] = kBandCentresHz[b] < rate * 0.4
                              ? T30Of(OctaveBand(sum, rate, kBandCentresHz[b]), rate)

@@ -47,6 +47,9 @@ struct DecayAnalysis {
     SideDecay side[2];
     double curveStepS = 0.002;
     double lengthS = 0.0;        // of the rendered response
+    // When all but 1 % of the early reflections' energy has arrived (both
+    // sides, from the impulse): the span in which they shape the decay.
+    double earlyEndS = 0.0;
     double dryDb = 0.0;          // dry gain at the user's Mix (-30 or below: off)
     int tapCount = 0;
     // T30 of both sides summed, in the octave bands around 250 Hz, 1 kHz and

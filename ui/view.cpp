@@ -188,6 +188,17 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
     }
 
     const double fade = st.rendering ? 0.55 : 1.0;
+    if (a && a->earlyEndS > 0.0) {
+        // Where the early reflections still arrive: they hold the start of
+        // the curve up, which is why EDT can exceed T30.
+        const double x1 = X(a->earlyEndS);
+        SetColour(cr, kAccent, 0.07);
+        cairo_rectangle(cr, plot.x, plot.y, x1 - plot.x, plot.h);
+        cairo_fill(cr);
+        // The lower left stays clear of the curves, which start at the top.
+        const Rect label{plot.x + 4 * s, plot.y + plot.h - 18 * s, plot.w * 0.5, 16 * s};
+        p.Text(label, "early reflections", l.fontSmall, false, kAccent, AlignLeft, 0.8);
+    }
     if (a) {
         cairo_save(cr);
         cairo_rectangle(cr, plot.x, plot.y - 1 * s, plot.w, plot.h + 2 * s);
