@@ -41,7 +41,9 @@ TEST(WindowLifecycle, HundredOpenCloseCyclesLeaveNothingBehind)
         host.Close();
         XSync(host.display, False);
         ASSERT_EQ(Children(host.display, host.parent), 0);
-        ASSERT_EQ(ThreadCount(), threads);
+        // A joined thread can linger in /proc for a moment after the join.
+        ASSERT_TRUE(host.PumpUntil([&] { return ThreadCount() == threads; }, 30.0))
+            << ThreadCount() << " threads, " << threads << " before";
     }
 }
 
