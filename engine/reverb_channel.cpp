@@ -34,6 +34,11 @@ float DiffuserFeedback(double value) noexcept
     return g;
 }
 
+// The early diffuser's stages modulate only above this depth, in ms; a
+// shallower setting leaves them on their fixed delays. The late lines'
+// diffusers switch at any depth above 0 (DelayLine::SetDiffuserModAmount).
+constexpr double kEarlyModulationMinMs = 0.5;
+
 // dB to linear; -30 dB or less is silence.
 float Gain(double value) noexcept
 {
@@ -50,17 +55,9 @@ ReverbChannel::ReverbChannel(int rate, ChannelLR side) noexcept
         p = 0.0;
     channelLr = side;
     crossSeed = 0.0f;
-    lineCount = 8;
     earlyDiffuser.SetInterpolationEnabled(true);
-    highPass.samplerate = 48000.0f;
-    highPass.cutoff = 20.0f;
-    highPass.b0 = 0.0025804043f;
-    highPass.a1 = 0.9974196f;
-    highPass.lowpassState = 0.0f;
-    lowPass.samplerate = 48000.0f;
-    lowPass.cutoff = 20000.0f;
-    lowPass.b0 = 0.81988263f;
-    lowPass.a1 = 0.18011737f;
+    // The filters' coefficients and the line count come from the all-zero
+    // cache that SetSamplerate applies.
     SetSamplerate(rate);
 }
 
@@ -146,7 +143,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         multitap.SetTapCount(Whole(value));
         break;
     case TapDecay:
-        multitap.tapDecay = Single(value);
+        multitap.SetTapDecay(Single(value));
         break;
     case PreDelay:
         preDelay.delaySamples = samples(value);
@@ -165,19 +162,12 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         earlyDiffuser.stageCount = Whole(value);
         break;
     case EarlyDiffuseDelay:
-        earlyDiffuser.delaySamples = samples(value);
-        earlyDiffuser.Update();
+        earlyDiffuser.SetDelay(samples(value));
         break;
-    case EarlyDiffuseModAmount: {
-        const float depth = static_cast<float>(value) / 1000.0f * static_cast<float>(samplerate);
-        for (int k = 0; k < kDiffuserStages; ++k) {
-            ModulatedAllpass& stage = earlyDiffuser.allpasses[k];
-            stage.modulationEnabled = value > 0.5;
-            const double s = earlyDiffuser.seedValues[12 + k];
-            stage.modAmount = static_cast<float>((s * 0.3 + 0.85) * static_cast<double>(depth));
-        }
+    case EarlyDiffuseModAmount:
+        earlyDiffuser.SetModulationEnabled(value > kEarlyModulationMinMs);
+        earlyDiffuser.SetModAmount(static_cast<float>(value) / 1000.0f * static_cast<float>(samplerate));
         break;
-    }
     case EarlyDiffuseFeedback:
         earlyDiffuser.SetFeedback(DiffuserFeedback(value));
         break;
@@ -214,10 +204,8 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         break;
     case LateDiffuseDelay: {
         const int delay = samples(value);
-        for (DelayLine& line : lines) {
-            line.diffuser.delaySamples = delay;
-            line.diffuser.Update();
-        }
+        for (DelayLine& line : lines)
+            line.diffuser.SetDelay(delay);
         break;
     }
     case LateDiffuseFeedback:
@@ -315,26 +303,16 @@ void ReverbChannel::UpdateLines() noexcept
     const float diffuserRate = static_cast<float>(parameters[LateDiffuseModRate]);
     const double lineModRate = parameters[LateLineModRate];
 
-    // depth factors, rate factors, length factors: 12 each.
-    LineSequenceMemo& seq = lineSequenceMemo;
-    if (!seq.valid || seq.seed != delayLineSeed || !SameBits(seq.crossSeed, crossSeed)) {
-        RandomBuffer::Fill(SeedFromInt(delayLineSeed), kLineSeedCount, crossSeed, seq.values);
-        seq.valid = true;
-        seq.seed = delayLineSeed;
-        seq.crossSeed = crossSeed;
-    }
-    const float* s = seq.values;
+    lineSequence.Fill(SeedFromInt(delayLineSeed), kLineSeedCount, crossSeed);
+    const float* s = lineSequence.values;
+    const uint64_t sequence = lineSequence.generation();
 
     for (int k = 0; k < kLateLines; ++k) {
         DelayLine& line = lines[k];
         LineMemo& m = lineMemo[k];
         const bool same = m.valid && m.samplerate == samplerate && m.lengthBase == lengthBase
                           && SameBits(m.decaySamples, decaySamples) && SameBits(m.depthBase, depthBase)
-                          && SameBits(m.lineModRate, lineModRate) && SameBits(m.depthFactor, s[k])
-                          && SameBits(m.rateFactor, s[12 + k]) && SameBits(m.lengthFactor, s[24 + k])
-                          && m.delaySamples == line.delay.delaySamples && SameBits(m.feedback, line.feedback)
-                          && SameBits(m.modAmount, line.delay.modAmount)
-                          && SameBits(m.modRate, line.delay.modRate);
+                          && SameBits(m.lineModRate, lineModRate) && m.sequence == sequence;
         if (same) {
             line.SetDiffuserModAmount(diffuserDepth);
             line.diffuser.SetModRate(diffuserRate);
@@ -355,8 +333,7 @@ void ReverbChannel::UpdateLines() noexcept
         line.delay.modRate = static_cast<float>(rate);
         line.SetDiffuserModAmount(diffuserDepth);
         line.diffuser.SetModRate(diffuserRate);
-        m = {true, samplerate, lengthBase, decaySamples, depthBase, lineModRate, s[k], s[12 + k], s[24 + k],
-             line.delay.delaySamples, line.feedback, line.delay.modAmount, line.delay.modRate};
+        m = {true, samplerate, lengthBase, decaySamples, depthBase, lineModRate, sequence};
     }
 }
 
