@@ -39,6 +39,9 @@ float DiffuserFeedback(double value) noexcept
 // diffusers switch at any depth above 0 (DelayLine::SetDiffuserModAmount).
 constexpr double kEarlyModulationMinMs = 0.5;
 
+// The input gate's threshold on the squared sample: 1e-9 is -90 dBFS.
+constexpr double kInputGateSquared = 1e-9;
+
 // dB to linear; -30 dB or less is silence.
 float Gain(double value) noexcept
 {
@@ -349,10 +352,8 @@ void ReverbChannel::UpdatePostDiffusion() noexcept
 
 void ReverbChannel::Process(const float* input, float* output, int count) noexcept
 {
-    if (count <= 0) {
-        // Lines are still called with nothing to do; no state changes.
+    if (count <= 0)
         return;
-    }
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
         ProcessBlock(input + offset, output + offset, n);
@@ -371,10 +372,12 @@ void ReverbChannel::ProcessBlock(const float* input, float* output, int count) n
         highPass.Process(work, count);
     if (lowPassEnabled)
         lowPass.Process(work, count);
-    // Keeps the chain off denormal input; NaN stays.
+    // A gate, not just denormal protection: filtered input below -90 dBFS
+    // becomes exact zero, so a signal that quiet gets no reverb at all (the
+    // dry path still carries it). NaN passes.
     for (int i = 0; i < count; ++i) {
         const float x = work[i];
-        if (static_cast<double>(x * x) < 1e-9)
+        if (static_cast<double>(x * x) < kInputGateSquared)
             work[i] = 0.0f;
     }
 
