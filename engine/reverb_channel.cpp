@@ -14,6 +14,17 @@ namespace {
 
 bool Switch(double value) noexcept { return value >= 0.5; }
 
+// A block switched on or off starts again from silence; one left as it was
+// keeps its audio.
+template <typename Block>
+void SwitchBlock(bool& enabled, double value, Block& block) noexcept
+{
+    const bool on = Switch(value);
+    if (on != enabled)
+        block.ClearBuffers();
+    enabled = on;
+}
+
 int Whole(double value) noexcept { return TruncToInt(value); }
 
 float Single(double value) noexcept { return static_cast<float>(value); }
@@ -135,13 +146,9 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case LateOut:
         lateOut = Gain(value);
         break;
-    case MultitapEnabled: {
-        const bool on = Switch(value);
-        if (on != multitapEnabled)
-            multitap.ClearBuffers();
-        multitapEnabled = on;
+    case MultitapEnabled:
+        SwitchBlock(multitapEnabled, value, multitap);
         break;
-    }
     case TapCount:
         multitap.SetTapCount(Whole(value));
         break;
@@ -154,13 +161,9 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case TapLength:
         multitap.SetTapLength(samples(value));
         break;
-    case EarlyDiffuseEnabled: {
-        const bool on = Switch(value);
-        if (on != earlyDiffuseEnabled)
-            earlyDiffuser.ClearBuffers();
-        earlyDiffuseEnabled = on;
+    case EarlyDiffuseEnabled:
+        SwitchBlock(earlyDiffuseEnabled, value, earlyDiffuser);
         break;
-    }
     case EarlyDiffuseStages:
         earlyDiffuser.stageCount = Whole(value);
         break;
@@ -184,15 +187,10 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case LateLineCount:
         lineCount = Whole(value);
         break;
-    case LateDiffuseEnabled: {
-        const bool on = Switch(value);
-        for (DelayLine& line : lines) {
-            if (on != line.diffuserEnabled)
-                line.diffuser.ClearBuffers();
-            line.diffuserEnabled = on;
-        }
+    case LateDiffuseEnabled:
+        for (DelayLine& line : lines)
+            SwitchBlock(line.diffuserEnabled, value, line.diffuser);
         break;
-    }
     case LateDiffuseStages:
         for (DelayLine& line : lines)
             line.diffuser.stageCount = Whole(value);
