@@ -69,11 +69,13 @@ void AllpassDiffuser::SetModRate(float rate) noexcept
 void AllpassDiffuser::SetModAmount(float samples) noexcept
 {
     const uint64_t sequence = seedValues.generation();
-    bool same = amountMemo.valid && SameBits(amountMemo.setting, samples) && amountMemo.sequence == sequence;
-    for (int i = 0; same && i < kDiffuserStages; ++i)
-        same = SameBits(allpasses[i].modAmount, amountResults[i]);
-    if (same)
-        return;
+    if (amountMemo.valid && SameBits(amountMemo.setting, samples) && amountMemo.sequence == sequence) {
+        float current[kDiffuserStages];
+        for (int i = 0; i < kDiffuserStages; ++i)
+            current[i] = allpasses[i].modAmount;
+        if (SameBits(current, amountResults, kDiffuserStages))
+            return;
+    }
     const float* s = seedValues.values + 12;
     for (int i = 0; i < kDiffuserStages; ++i) {
         allpasses[i].modAmount =
