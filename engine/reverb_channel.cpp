@@ -116,17 +116,17 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         for (DelayLine& line : lines)
             line.diffuser.SetInterpolationEnabled(Switch(value));
         break;
+    // Unlike the blocks behind them, the input filters lose their state
+    // every time they are switched on, even when they already were.
     case InputHighpassEnabled:
         highPassEnabled = Switch(value);
-        if (highPassEnabled) {
-            highPass.lowpassState = 0.0f;
-            highPass.output = 0.0f;
-        }
+        if (highPassEnabled)
+            highPass.ClearBuffers();
         break;
     case InputLowpassEnabled:
         lowPassEnabled = Switch(value);
         if (lowPassEnabled)
-            lowPass.output = 0.0f;
+            lowPass.ClearBuffers();
         break;
     case InputMix:
         inputMix = Single(value);
