@@ -110,8 +110,8 @@ inline bool SegmentRunsContiguous(int seg, int d, int index, int posA) noexcept
 }
 
 // Delay and weights of a batch of updates from their sines, four at a time;
-// each lane does what UpdateModulation does after its sine. Arrays hold a multiple
-// of four; lanes past count read zeros.
+// each lane does what UpdateModulation does after its sine. Arrays hold a
+// multiple of four; lanes past count read zeros.
 void ModulationResults(const float* sines, int count, float amount, float delayF, int* delayA,
                        float* gainA, float* gainB) noexcept
 {
