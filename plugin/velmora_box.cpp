@@ -101,10 +101,10 @@ void velmoraBox::setParams() noexcept
     applied.density = ReadControl(density);
     applied.mix = ReadControl(mix);
 
-    // Every parameter, changed or not: this resets the input filters' state
-    // and re-derives the modulation settings while the modulators' phases run
-    // on, so a control moved and moved back does not bring back the
-    // modulation pattern it left.
+    // Every parameter, changed or not: whichever control moved, the input
+    // filters lose their state, and the modulation is derived anew while the
+    // modulators' phases run on, so a control moved away and back does not
+    // bring back the modulation pattern it left.
     double normalized[ParameterCount];
     MapControls(ClampControls(applied), normalized);
     ApplyParameters(normalized, leftChannel, rightChannel);
