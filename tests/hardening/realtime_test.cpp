@@ -9,15 +9,11 @@
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
