@@ -14,7 +14,9 @@ ROOT="$PWD"
 BUILD_DIR="$ROOT/build"
 OUT_DIR="$ROOT/out/demo"
 WORK_DIR="$OUT_DIR/parts"
-URI="https://velmora.dev/plugins/velmora"
+# The plug-in's URI, from the one place the build takes it.
+URI="$(sed -n 's/^set(VELMORA_URI "\(.*\)")$/\1/p' CMakeLists.txt)"
+[[ -n "$URI" ]] || { echo "demo: no set(VELMORA_URI ...) in CMakeLists.txt" >&2; exit 1; }
 RATE=48000
 DRY="$OUT_DIR/dry.wav"
 WET="$OUT_DIR/wet.wav"
@@ -30,9 +32,7 @@ step_deps() {
 
 step_build() {
     if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
-        local tools=OFF
-        [[ -f tools/CMakeLists.txt ]] && tools=ON
-        cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TOOLS="$tools"
+        cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TOOLS=ON
     fi
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }

@@ -38,13 +38,17 @@ step_deps() {
     bash tools/install-deps.sh
 }
 
+# Every C/C++ source as .clang-format has it; changes nothing.
+step_format() {
+    bash tools/format.sh --check || {
+        echo "format: the files above differ from .clang-format; run: bash tools/format.sh"
+        return 1
+    }
+}
+
 step_configure() {
-    # Parts still being written may lack their CMakeLists.txt; build what's there.
-    local tools=OFF bench=OFF
-    [[ -f tools/CMakeLists.txt ]] && tools=ON
-    [[ -f bench/CMakeLists.txt ]] && bench=ON
     cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
-        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS="$tools" -DVELMORA_BUILD_BENCH="$bench"
+        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS=ON -DVELMORA_BUILD_BENCH=ON
 }
 
 step_build() {
@@ -55,22 +59,14 @@ step_unit_tests() {
     run_ctest "$BUILD_DIR"
 }
 
-# Whether the optional parts have their CMakeLists.txt yet (as step_configure).
-optional_parts() {
-    local tools=OFF
-    [[ -f tools/CMakeLists.txt ]] && tools=ON
-    echo "-DVELMORA_BUILD_TOOLS=$tools -DVELMORA_BUILD_BENCH=OFF"
-}
-
 # The whole suite again, built with address, undefined-behaviour and bounds
 # sanitizers. lv2apply is an uninstrumented host loading the instrumented
 # module, so it runs with the sanitizer runtime preloaded (and without leak
 # checks, which would report the host's own allocations).
 step_sanitize() {
     local dir="$BUILD_DIR-asan"
-    # shellcheck disable=SC2046
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON \
-        -DVELMORA_BUILD_TESTS=ON $(optional_parts)
+        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS=ON -DVELMORA_BUILD_BENCH=OFF
     cmake --build "$dir" -j"$JOBS"
     local rc=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -122,6 +118,7 @@ step_tsan() {
 PREREQUISITES=(deps configure build)
 STEPS=(
     deps
+    format
     configure
     build
     unit_tests

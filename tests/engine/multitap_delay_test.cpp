@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "block_fixtures.h"
+#include "fixtures.h"
 #include "multitap_delay.h"
 #include "random_buffer.h"
 
@@ -17,7 +17,7 @@ using Velmora::MultitapDelay;
 
 namespace {
 
-using VelmoraTest::Noise;
+using VelmoraTest::NoiseBlock;
 using VelmoraTest::Snapshot;
 
 constexpr int kSize = MultitapDelay::kSize;
@@ -94,7 +94,7 @@ TEST(MultitapDelay, TapCountBelowOneIsSilentButStillWrites)
         auto d = std::make_unique<MultitapDelay>();
         d->tapCount = taps;
         d->writeIndex = kSize - 10;  // the write position wraps inside the call
-        const std::vector<float> in = Noise(30, 1);
+        const std::vector<float> in = NoiseBlock(30, 1);
         std::vector<float> out(in.size(), 5.0f);
         d->Process(in.data(), out.data(), 30);
         for (int j = 0; j < 30; ++j) {
@@ -188,7 +188,7 @@ TEST(MultitapDelay, SingleTapWithoutEnvelopeIsAScaledDelay)
         const int k = static_cast<int>(u2 * static_cast<float>(length));
         const float g = d->tapGains[0];
         const int n = std::max(2 * k, 64);
-        const std::vector<float> in = Noise(static_cast<size_t>(n), 2);
+        const std::vector<float> in = NoiseBlock(static_cast<size_t>(n), 2);
         std::vector<float> out(in.size());
         d->Process(in.data(), out.data(), n);
         for (int j = 0; j < n; ++j) {
@@ -218,7 +218,7 @@ TEST(MultitapDelay, ClearBuffersKeepsTableAndWritePosition)
 {
     auto d = std::make_unique<MultitapDelay>();
     d->SetTapCount(8);
-    const std::vector<float> in = Noise(500, 3);
+    const std::vector<float> in = NoiseBlock(500, 3);
     std::vector<float> out(in.size());
     d->Process(in.data(), out.data(), 500);
     const std::vector<float> gains = Gains(*d), positions = Positions(*d);
@@ -233,7 +233,7 @@ TEST(MultitapDelay, NonPositiveCountChangesNothing)
 {
     auto d = std::make_unique<MultitapDelay>();
     d->SetTapCount(16);
-    std::vector<float> noise = Noise(50, 4);
+    std::vector<float> noise = NoiseBlock(50, 4);
     d->Process(noise.data(), noise.data(), 50);
     const std::vector<unsigned char> before = Snapshot(*d);
     float in = 1.0f, out = 9.0f;
@@ -257,7 +257,7 @@ TEST(MultitapDelay, InPlaceEqualsSeparateBuffers)
         d->SetTapLength(300);  // taps shorter than a block read the block itself
         d->SetTapDecay(0.6f);
     }
-    const std::vector<float> in = Noise(4096, 5);
+    const std::vector<float> in = NoiseBlock(4096, 5);
     std::vector<float> separate(in.size());
     std::vector<float> inPlace = in;
     for (size_t off = 0; off < in.size(); off += 512) {
@@ -304,11 +304,11 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         }
         d->writeIndex = static_cast<int>(rng() % static_cast<unsigned>(kSize));
         // Something already in the buffer, so long taps read audio too.
-        const std::vector<float> history = Noise(static_cast<size_t>(kSize), 900 + runIndex);
+        const std::vector<float> history = NoiseBlock(static_cast<size_t>(kSize), 900 + runIndex);
         std::memcpy(d->buffer, history.data(), sizeof d->buffer);
         ReferenceMultitap ref(*d);
 
-        const std::vector<float> in = Noise(3000, 500 + runIndex);
+        const std::vector<float> in = NoiseBlock(3000, 500 + runIndex);
         std::vector<float> got(in.size()), want(in.size());
         static const int sizes[] = {1, 2, 5, 64, 100, 256, 333, 1024};
         size_t off = 0;

@@ -184,12 +184,12 @@ TEST(SetParameter, UnknownIndexChangesNothingIncludingTheCache)
 {
     auto c = MakeChannel(48000, Left);
     VelmoraTest::ApplyTypical(*c);
-    const std::vector<unsigned char> before = VelmoraTest::Image(*c);
+    const std::vector<unsigned char> before = VelmoraTest::Snapshot(*c);
     for (int index : {static_cast<int>(ParameterCount), -1, 1000, INT_MIN}) {
         for (double v : {0.0, 1.0, 1e9, kNaN})
             c->SetParameter(index, v);
     }
-    EXPECT_TRUE(VelmoraTest::SameImage(before, *c));
+    EXPECT_TRUE(VelmoraTest::SameSnapshot(before, *c));
 }
 
 struct SwitchCase {
@@ -559,17 +559,17 @@ TEST(SetParameter, ReapplyingTwiceEqualsOnce)
 {
     auto c = MakeChannel(48000, Right);
     VelmoraTest::ApplyTypical(*c);
-    VelmoraTest::WhiteNoise noise(5);
+    VelmoraTest::Noise noise(5);
     std::vector<float> in = noise.Block(1024, 0.5f), out(1024);
     c->Process(in.data(), out.data(), 1024);
 
     const VelmoraTest::Settings cache = ChannelSettings(*c);
     c->ReapplyAllParams();
     const VelmoraTest::Settings once = ChannelSettings(*c);
-    const std::vector<unsigned char> image = VelmoraTest::Image(*c);
+    const std::vector<unsigned char> image = VelmoraTest::Snapshot(*c);
     c->ReapplyAllParams();
     EXPECT_TRUE(SameSettings(once, ChannelSettings(*c)));
-    EXPECT_TRUE(VelmoraTest::SameImage(image, *c));
+    EXPECT_TRUE(VelmoraTest::SameSnapshot(image, *c));
     for (int i = 0; i < ParameterCount; ++i)
         EXPECT_EQ(once[i].second, cache[i].second) << "cache entry " << i;
 }
