@@ -682,6 +682,8 @@ class PlotIr(TempDirTest):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         rows = {}
         for line in proc.stdout.splitlines()[1:]:
+            if line.startswith("late L/R correlation"):
+                continue
             match = re.match(r"(\w+)\s+(n/a|[0-9.]+ s)\s+(n/a|[0-9.]+ s)\s", line)
             self.assertIsNotNone(match, line)
             times = [None if m == "n/a" else float(m[:-2]) for m in match.groups()[1:]]
