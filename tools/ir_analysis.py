@@ -336,3 +336,40 @@ def analyse(data, rate, bands=False):
     if data.shape[1] == 2:
         both["correlation"] = late_correlation(data[:, 0], data[:, 1], rate)
     return channels, both
+
+
+def render_ir(render, out, args, rate=48000):
+    """Has velmora-render (path `render`) write the impulse response for the
+    command-line `args` (controls or --preset) to `out`, with Mix 2 so that
+    only the reverb enters the figures, and returns (data, rate)."""
+    import subprocess
+
+    import soundfile
+
+    cmd = [render] + [str(a) for a in args] + ["--mix", "2", "--rate", str(rate), "--ir", out]
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(cmd), proc.stderr.strip()))
+    return soundfile.read(out, dtype="float64", always_2d=True)
+
+
+def summary(channels, both):
+    """The figures a preset is judged by, over both channels: the T30 and
+    EDT of each, and the worst of each other figure."""
+    live = [c for c in channels if c]
+
+    def worst(key, pick=max):
+        values = [c[key] for c in live]
+        if any(v is None for v in values):
+            return None
+        return pick(values) if values else None
+
+    return {
+        "t30": [c["t30"] if c else None for c in channels],
+        "edt": [c["edt"] if c else None for c in channels],
+        "c80": sum(c["c80"] for c in live) / len(live) if live else None,
+        "correlation": both.get("correlation"),
+        "density_time": worst("density_time"),
+        "rise": worst("rise"),
+        "ringing": max((c["ringing"] for c in live if c["ringing"] is not None), default=None),
+    }
