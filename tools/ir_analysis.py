@@ -18,7 +18,8 @@ Per channel (time zero at the channel's onset, where it first comes within
                  fraction for Gaussian noise) first reaches 0.9
     rise         decay smoothness: the largest rise, in dB, of the 50 ms
                  energy envelope over any earlier point of it, counted from
-                 100 ms after the onset to where the curve is 60 dB down
+                 100 ms after the onset to the last block within 60 dB of
+                 the loudest (lower blocks count as 60 dB down)
     ringing      the strongest narrow peak of the late-tail spectrum above
                  its 1/3-octave running median, in dB, and its frequency;
                  the tail runs from the -10 to the -60 dB point of the decay
