@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "lv2_host.h"
+#include "lv2host.h"
 
 namespace {
 
@@ -178,7 +178,7 @@ struct Render {
 };
 
 // Renders frames [from, from + count) of the input in whole blocks.
-Render render(peers::HostedPlugin& p, const Input& in, size_t from, size_t count, uint32_t block)
+Render render(lv2host::HostedPlugin& p, const Input& in, size_t from, size_t count, uint32_t block)
 {
     double nanos = 0.0, energy = 0.0;
     size_t frames = 0;
@@ -229,14 +229,14 @@ Result measure(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* pe
 {
     Result r;
     std::string error;
-    auto v = peers::HostedPlugin::create(world, velmora, "Velmora", o.rate, o.block, &error);
+    auto v = lv2host::HostedPlugin::create(world, velmora, "Velmora", o.rate, o.block, &error);
     if (!v) {
         fail(&r, "Velmora: " + error);
         return r;
     }
     for (int i = 0; i < 5; ++i)
         v->setControl(kVelmoraControls[i], o.controls[i]);
-    auto p = peers::HostedPlugin::create(world, peer, label, o.rate, o.block, &error);
+    auto p = lv2host::HostedPlugin::create(world, peer, label, o.rate, o.block, &error);
     if (!p) {
         fail(&r, error);
         return r;

@@ -13,8 +13,10 @@ import re
 import shutil
 import signal
 import subprocess
+import stat
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -35,8 +37,8 @@ def run(args, env=None, **kwargs):
     # caller's shell would point it somewhere else.
     full_env.pop("LV2_PATH", None)
     full_env.update(env or {})
-    return subprocess.run(args, capture_output=True, text=True, env=full_env, timeout=120,
-                          **kwargs)
+    kwargs.setdefault("text", True)
+    return subprocess.run(args, capture_output=True, env=full_env, timeout=120, **kwargs)
 
 
 def render(*args, env=None):
@@ -136,6 +138,22 @@ class Files(TempDirTest):
                 self.assertEqual(len(data), 2400 + 14400)
                 self.assertGreater(np.abs(data[2400:]).max(), 0.0)
 
+    def test_default_block_equals_long_buffers(self):
+        # The plug-in hands its late lines' feedback over once per block of
+        # up to 1024 frames, so any multiple of 1024 gives the same output
+        # and the default is one of them; shorter buffers sound different.
+        rate = 48000
+        src = self.write("in.wav", burst(rate, 0.3), rate, subtype="FLOAT")
+        renders = {}
+        for block in (None, 1024, 2048, 8192, 512):
+            args = [] if block is None else ["--block", block]
+            out = self.path("out%s.wav" % block)
+            self.assertRenders(*args, "--tail", 1, src, out)
+            renders[block] = self.read(out)[0]
+        for block in (1024, 2048, 8192):
+            np.testing.assert_array_equal(renders[None], renders[block])
+        self.assertFalse(np.array_equal(renders[None], renders[512]))
+
     def test_unwritable_subtype_falls_back_to_float_wav(self):
         # GSM 6.10 is mono only, so a stereo output cannot keep it.
         rate = 8000
@@ -143,7 +161,90 @@ class Files(TempDirTest):
         proc = self.assertRenders("--tail", 0, src, self.path("out.wav"))
         info = sf.info(self.path("out.wav"))
         self.assertEqual((info.format, info.subtype, info.channels), ("WAV", "FLOAT", 2))
-        self.assertIn("32-bit float WAV", proc.stderr)
+        self.assertIn("writing WAV, 32 bit float", proc.stderr)
+
+    def test_format_follows_the_output_name(self):
+        rate = 48000
+        data = burst(rate, 0.2)
+        inputs = {
+            "pcm16.wav": ("WAV", "PCM_16"), "pcm24.flac": ("FLAC", "PCM_24"),
+            "float.wav": ("WAV", "FLOAT"), "song.mp3": ("MP3", "MPEG_LAYER_III"),
+        }
+        for name, (container, subtype) in inputs.items():
+            self.write(name, data, rate, format=container, subtype=subtype)
+        cases = [
+            # input, output name, options, expected format and subtype
+            ("pcm16.wav", "x.flac", [], ("FLAC", "PCM_16")),
+            ("pcm24.flac", "x.wav", [], ("WAV", "PCM_24")),
+            ("float.wav", "x.flac", [], ("FLAC", "PCM_24")),    # FLAC has no float
+            ("float.wav", "x.AIFF", [], ("AIFF", "FLOAT")),
+            ("song.mp3", "x.wav", [], ("WAV", "FLOAT")),
+            ("pcm16.wav", "x.mp3", [], ("MP3", "MPEG_LAYER_III")),
+            ("pcm16.wav", "x.ogg", [], ("OGG", "VORBIS")),
+            ("pcm16.wav", "x.opus", [], ("OGG", "OPUS")),
+            ("pcm24.flac", "x.keep", [], ("FLAC", "PCM_24")),  # no known extension
+            ("pcm16.wav", "x.keep", ["--format", "caf"], ("CAF", "PCM_16")),
+            ("pcm16.wav", "x.wav", ["--subtype", "float"], ("WAV", "FLOAT")),
+            ("pcm16.wav", "x.flac", ["--format", "WAV", "--subtype", "PCM_24"], ("WAV", "PCM_24")),
+            (None, "ir.wav", [], ("WAV", "FLOAT")),
+            (None, "ir.flac", [], ("FLAC", "PCM_24")),
+            (None, "ir.w64", ["--subtype", "DOUBLE"], ("W64", "DOUBLE")),
+            (None, "ir.keep", [], ("WAV", "FLOAT")),
+        ]
+        for src, out_name, options, expected in cases:
+            with self.subTest(input=src, output=out_name, options=options):
+                out = self.path(out_name)
+                if src is None:
+                    self.assertRenders(*options, "--tail", 0.1, "--ir", out)
+                else:
+                    self.assertRenders(*options, "--tail", 0.1, self.path(src), out)
+                info = sf.info(out)
+                self.assertEqual((info.format, info.subtype), expected)
+                self.assertEqual((info.samplerate, info.channels), (rate, 2))
+                os.unlink(out)
+
+    def test_float_wav_reads_cleanly_in_sox(self):
+        # sox wants a non-PCM fmt chunk to carry its extension size; the
+        # samples must read the same after the header is mended.
+        rate = 44100
+        src = self.write("in.wav", burst(rate, 0.2), rate, subtype="FLOAT")
+        for args, subtype in [([src, self.path("out.wav")], "FLOAT"),
+                              (["--subtype", "DOUBLE", src, self.path("out.wav")], "DOUBLE"),
+                              (["--rate", rate, "--ir", self.path("out.wav")], "FLOAT")]:
+            with self.subTest(args=args):
+                self.assertRenders("--tail", 0.2, *args)
+                out = self.path("out.wav")
+                self.assertEqual(sf.info(out).subtype, subtype)
+                proc = run(["sox", "-V2", out, "-t", "f64", "-"], text=False)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, b"")
+                decoded = np.frombuffer(proc.stdout, dtype="<f8").reshape(-1, 2)
+                # sox carries samples as 32-bit integers.
+                np.testing.assert_allclose(decoded, self.read(out)[0], rtol=0, atol=1e-8)
+
+    def test_settings_are_stored_in_the_file(self):
+        rate = 48000
+        src = self.write("in.wav", burst(rate, 0.1), rate, subtype="PCM_16")
+        cases = [
+            (["--mix", 2, "--tail", 0.1, "--ir", self.path("ir.wav")], "ir.wav",
+             "velmora size=1 tone=1 decay=1 density=1 mix=2 rate=48000 block=1024 ir=1"),
+            (["--size", 0.25, "--block", 512, "--tail", 0, src, self.path("o.flac")], "o.flac",
+             "velmora size=0.25 tone=1 decay=1 density=1 mix=1 rate=48000 block=512 ir=0"),
+        ]
+        for args, name, comment in cases:
+            with self.subTest(output=name):
+                self.assertRenders(*args)
+                with sf.SoundFile(self.path(name)) as f:
+                    self.assertEqual(f.comment, comment)
+                    self.assertTrue(f.software.startswith("velmora-render "), f.software)
+        # A preset's values, and its name.
+        name, _, values = list_presets()[0]
+        self.assertRenders("--preset", name, "--tail", 0, src, self.path("p.wav"))
+        with sf.SoundFile(self.path("p.wav")) as f:
+            fields = dict(kv.split("=") for kv in f.comment.split()[1:])
+        self.assertEqual(fields["preset"], name)
+        for control in CONTROLS:
+            self.assertAlmostEqual(float(fields[control]), values[control], places=5)
 
     def test_in_place_render_replaces_the_input(self):
         rate = 48000
@@ -193,16 +294,17 @@ class Files(TempDirTest):
 class Tail(TempDirTest):
     """--tail auto stops where the outputs have stayed quiet for 100 ms."""
 
-    def check_auto_stop(self, data, rate, input_frames):
+    def check_auto_stop(self, data, rate, input_frames, floor_db=90.0):
         window = int(round(0.1 * rate))
+        quiet = min(QUIET, np.abs(data).max() * 10.0 ** (-floor_db / 20.0))
         self.assertGreaterEqual(len(data), input_frames + 0)
         self.assertLess(len(data), input_frames + 60 * rate, "ran into the 60 s cap")
         last = np.abs(data[-window:]).max()
-        self.assertLess(last, QUIET, "the last 100 ms are not below -90 dBFS")
+        self.assertLess(last, quiet, "the last 100 ms are not quiet")
         # And not a frame later than needed: the frame before that window is
         # loud, unless the input itself ended in silence.
         if len(data) - window - 1 >= input_frames:
-            self.assertGreaterEqual(np.abs(data[-window - 1]).max(), QUIET)
+            self.assertGreaterEqual(np.abs(data[-window - 1]).max(), quiet)
 
     def test_auto_tail_stops_at_the_threshold(self):
         for rate, settings in [(48000, []), (44100, ["--decay", "1.5", "--size", "1.5"]),
@@ -216,6 +318,23 @@ class Tail(TempDirTest):
                 self.assertEqual(out_rate, rate)
                 self.assertGreater(len(data), len(data_in) + 0.1 * rate, "no tail at all")
                 self.check_auto_stop(data, rate, len(data_in))
+
+    def test_auto_tail_of_a_quiet_reverb(self):
+        # The reverb alone peaks far below full scale: the tail runs until it
+        # is 90 dB (or --tail-floor) below that peak, not a fixed level.
+        rate = 48000
+        ends = {}
+        for floor in (None, 40, 120):
+            with self.subTest(floor=floor):
+                args = [] if floor is None else ["--tail-floor", floor]
+                out = self.path("ir%s.wav" % floor)
+                self.assertRenders("--mix", 2, *args, "--ir", out)
+                ir, _ = self.read(out)
+                self.assertLess(np.abs(ir).max(), 10.0 ** (-40 / 20.0))
+                self.check_auto_stop(ir, rate, 1, 90.0 if floor is None else floor)
+                ends[floor] = len(ir)
+        self.assertLess(ends[40], ends[None])
+        self.assertLess(ends[None], ends[120])
 
     def test_auto_tail_after_a_silent_ending(self):
         # Input ending in a long silence: the reverb has died away before the
@@ -248,27 +367,83 @@ class ImpulseResponse(TempDirTest):
                                  ("WAV", "FLOAT", 2, rate))
                 self.assertEqual(info.frames, frames)
 
-    def test_ir_is_the_response_to_one_impulse(self):
-        # The IR convolved with a signal is what rendering the signal gives,
-        # while the reverb is linear and time-invariant over a short span.
+    def test_ir_equals_an_impulse_inside_a_render(self):
+        # --ir gives, sample for sample, what an ordinary render with the same
+        # block size gives for an impulse on the first run() boundary after
+        # 1024 frames of silence; the file starts at the impulse.
         rate = 48000
-        self.assertRenders("--tail", 0.5, "--ir", self.path("ir.wav"))
-        ir, _ = self.read(self.path("ir.wav"))
-        self.assertGreater(np.abs(ir[1:]).max(), 0.0, "no reverb in the IR")
-        click = np.zeros((24000, 2))
-        click[0] = 1.0
-        src = self.write("click.wav", click, rate, subtype="FLOAT")
-        self.assertRenders("--tail", 0, src, self.path("out.wav"))
-        out, _ = self.read(self.path("out.wav"))
-        np.testing.assert_allclose(out, ir[:24000], atol=1e-7)
+        for block, offset in [(None, 1024), (7, 1029), (1024, 1024), (2048, 2048)]:
+            with self.subTest(block=block):
+                args = [] if block is None else ["--block", block]
+                self.assertRenders(*args, "--tail", 0.5, "--ir", self.path("ir.wav"))
+                ir, _ = self.read(self.path("ir.wav"))
+                self.assertEqual(len(ir), 24000)
+                self.assertGreater(np.abs(ir[1:]).max(), 0.0, "no reverb in the IR")
+                click = np.zeros((offset + 24000, 2))
+                click[offset] = 1.0
+                src = self.write("click.wav", click, rate, subtype="FLOAT")
+                self.assertRenders(*args, "--tail", 0, src, self.path("out.wav"))
+                out, _ = self.read(self.path("out.wav"))
+                self.assertFalse(np.any(out[:offset]))
+                np.testing.assert_array_equal(out[offset:], ir)
 
     def test_auto_ir_stops_at_the_threshold(self):
         self.assertRenders("--rate", 44100, "--ir", self.path("ir.wav"))
         ir, rate = self.read(self.path("ir.wav"))
-        window = int(round(0.1 * rate))
-        self.assertLess(len(ir), 60 * rate)
-        self.assertLess(np.abs(ir[-window:]).max(), QUIET)
-        self.assertGreaterEqual(np.abs(ir[-window - 1]).max(), QUIET)
+        Tail.check_auto_stop(self, ir, rate, 1)
+
+
+class Targets(TempDirTest):
+    """OUT that is not a regular file: written into, never replaced."""
+
+    def setUp(self):
+        super().setUp()
+        self.rate = 48000
+        self.src = self.write("in.wav", burst(self.rate, 0.1), self.rate, subtype="PCM_16")
+        self.assertRenders("--tail", 0.2, self.src, self.path("regular.wav"))
+        with open(self.path("regular.wav"), "rb") as f:
+            self.expected = f.read()
+
+    def test_dash_writes_standard_output(self):
+        proc = run([RENDER, "--tail", "0.2", self.src, "-"], text=False, cwd=self.dir)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout, self.expected)
+        self.assertFalse(os.path.exists(self.path("-")))
+        # --format says what the name can't.
+        proc = run([RENDER, "--format", "flac", "--tail", "0.2", self.src, "-"], text=False)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout[:4], b"fLaC")
+
+    def test_dev_stdout_stays_a_link(self):
+        before = os.readlink("/dev/stdout")
+        proc = run([RENDER, "--tail", "0.2", self.src, "/dev/stdout"], text=False)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout, self.expected)
+        self.assertEqual(os.readlink("/dev/stdout"), before)
+
+    def test_character_device(self):
+        self.assertRenders("--tail", 0.2, self.src, "/dev/null")
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+
+    def test_fifo_is_written_into(self):
+        fifo = self.path("pipe.wav")
+        os.mkfifo(fifo)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()))
+        reader.start()
+        proc = render("--tail", 0.2, self.src, fifo)
+        reader.join(60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode), "the FIFO was replaced")
+        self.assertEqual(received, [self.expected])
+
+    def test_reader_going_away_is_an_error(self):
+        proc = subprocess.Popen([RENDER, "--tail", "5", self.src, "-"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        proc.stdout.close()
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertIn(b"cannot write 'standard output'", err)
 
 
 def list_presets():
@@ -367,6 +542,7 @@ class BadInput(TempDirTest):
         self.write("4k.wav", np.zeros((400, 2)), 4000)  # below what the plug-in runs at
         os.mkdir(self.path("adir"))
         os.mkdir(self.path("empty-lv2"))
+        self.files = sorted(os.listdir(self.dir) + ["long.wav"])
 
     def check_failure(self, args, message, status, env=None):
         proc = render(*args, env=env)
@@ -396,7 +572,24 @@ class BadInput(TempDirTest):
             (["--mix=", good, out], r"--mix must be a number", 2),
             (["--size", "1x", good, out], r"--size must be a number", 2),
             (["--preset", "Nowhere Hall", good, out],
-             r"unknown preset 'Nowhere Hall' \(known: .*Large Hall.*\)", 1),
+             r"unknown preset 'Nowhere Hall' \(known: .*Large Hall.*\)", 2),
+            (["--size", "0x1", good, out], r"--size must be a number", 2),
+            (["--size", " 1", good, out], r"--size must be a number", 2),
+            (["--decay", "1e", good, out], r"--decay must be a number", 2),
+            (["--tail", "0x10", good, out], r"--tail must be", 2),
+            (["--block", "0x10", good, out], r"--block must be", 2),
+            (["--block", "+64", good, out], r"--block must be", 2),
+            (["--tail-floor", "0", good, out], r"--tail-floor must be", 2),
+            (["--tail-floor", "-6", good, out], r"--tail-floor must be", 2),
+            (["--list-presets", "extra"], r"unexpected argument 'extra'", 2),
+            (["--version", "extra"], r"unexpected argument 'extra'", 2),
+            (["--format", "nope", good, out], r"--format must be one of wav, .*flac", 2),
+            (["--subtype", "PCM_12", good, out], r"--subtype must be one of .*PCM_16", 2),
+            (["--subtype", "FLOAT", good, p("x.flac")],
+             r"libsndfile cannot write FLAC, 32 bit float in stereo", 2),
+            (["--rate", "44100", "--format", "opus", "--ir", out],
+             r"cannot write OGG, Opus in stereo at 44100 Hz", 2),
+            (["--ir", p("x.xi")], r"cannot write XI, .* in stereo", 2),
             (["--bogus", good, out], r"unknown option '--bogus'", 2),
             (["-x", good, out], r"unknown option '-x'", 2),
             (["--block", "0", good, out], r"--block must be .* 1\.\.8192", 2),
@@ -407,7 +600,9 @@ class BadInput(TempDirTest):
             (["--tail", "nan", good, out], r"--tail must be", 2),
             (["--rate", "44100", good, out], r"--rate applies to --ir only", 2),
             (["--ir", out, good], r"takes no input file", 2),
-            (["--rate", "10", "--ir", out], r"--rate must be", 2),
+            (["--rate", "10", "--ir", out], r"--rate must be .* 8000\.\.384000", 2),
+            (["--rate", "4000", "--ir", out], r"--rate must be .* 8000\.\.384000", 2),
+            (["--rate", "400000", "--ir", out], r"--rate must be", 2),
             (["--size"], r"'--size' needs a value", 2),
             ([good], r"missing output file", 2),
             ([], r"missing input and output files", 2),
@@ -431,26 +626,43 @@ class BadInput(TempDirTest):
                       env={"LV2_PATH": self.path("empty-lv2")})
         self.assertEqual(proc.returncode, 0, proc.stderr)
 
-    def test_interrupted_render_leaves_the_output(self):
+    def test_interrupted_or_killed_render_leaves_nothing(self):
+        # The output is written to a file with no name in OUT's directory, so
+        # even SIGKILL leaves OUT as it was and nothing beside it.
         rate = 48000
         long_in = self.write("long.wav", np.zeros((rate * 120, 2)), rate, subtype="PCM_16")
-        child = subprocess.Popen([RENDER, "--block", "16", long_in, self.out],
-                                 stderr=subprocess.PIPE, text=True)
-        try:
-            deadline = time.monotonic() + 60
-            while not self.leftovers() and child.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.01)
-            self.assertTrue(self.leftovers(), "no temporary output appeared")
-            child.send_signal(signal.SIGINT)
-            _, err = child.communicate(timeout=60)
-        finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-        self.assertNotEqual(child.returncode, 0)
-        self.assertIn("interrupted", err)
-        self.assertEqual(checksum(self.out), self.before)
-        self.assertEqual(self.leftovers(), [])
+        for sig in (signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                child = subprocess.Popen([RENDER, "--block", "16", long_in, self.out],
+                                         stderr=subprocess.PIPE, text=True)
+                try:
+                    self.wait_for_output_file(child)
+                    child.send_signal(sig)
+                    _, err = child.communicate(timeout=60)
+                finally:
+                    if child.poll() is None:
+                        child.kill()
+                        child.wait()
+                self.assertNotEqual(child.returncode, 0)
+                if sig == signal.SIGINT:
+                    self.assertIn("interrupted", err)
+                self.assertEqual(checksum(self.out), self.before)
+                self.assertEqual(sorted(os.listdir(self.dir)), self.files)
+
+    def wait_for_output_file(self, child):
+        """Until the child has a file open in the test directory, or ends."""
+        fds = "/proc/%d/fd" % child.pid
+        deadline = time.monotonic() + 60
+        while child.poll() is None and time.monotonic() < deadline:
+            for fd in os.listdir(fds) if os.path.isdir(fds) else []:
+                try:
+                    target = os.readlink(os.path.join(fds, fd))
+                except OSError:
+                    continue
+                if target.startswith(self.dir + "/") and "long.wav" not in target:
+                    return
+            time.sleep(0.01)
+        self.fail("the render never opened its output")
 
 
 def decaying_noise(t60, rate, seconds, channels=2, seed=3):
@@ -470,6 +682,8 @@ class PlotIr(TempDirTest):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         rows = {}
         for line in proc.stdout.splitlines()[1:]:
+            if line.startswith("late L/R correlation"):
+                continue
             match = re.match(r"(\w+)\s+(n/a|[0-9.]+ s)\s+(n/a|[0-9.]+ s)\s", line)
             self.assertIsNotNone(match, line)
             times = [None if m == "n/a" else float(m[:-2]) for m in match.groups()[1:]]

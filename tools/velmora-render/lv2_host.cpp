@@ -82,7 +82,7 @@ std::string LastSegment(const std::string& uri)
 }
 
 struct PresetValues {
-    UridMap* urids;
+    lv2host::UridMap* urids;
     std::map<std::string, float>* values;
 };
 
@@ -91,44 +91,23 @@ void CollectPortValue(const char* symbol, void* userData, const void* value, uin
                       uint32_t type)
 {
     auto* target = static_cast<PresetValues*>(userData);
-    UridMap& u = *target->urids;
+    lv2host::UridMap& u = *target->urids;
     double v = NAN;
-    if (type == u.Map(LV2_ATOM__Float) && size == sizeof(float))
+    if (type == u.map(LV2_ATOM__Float) && size == sizeof(float))
         v = *static_cast<const float*>(value);
-    else if (type == u.Map(LV2_ATOM__Double) && size == sizeof(double))
+    else if (type == u.map(LV2_ATOM__Double) && size == sizeof(double))
         v = *static_cast<const double*>(value);
-    else if (type == u.Map(LV2_ATOM__Int) && size == sizeof(int32_t))
+    else if (type == u.map(LV2_ATOM__Int) && size == sizeof(int32_t))
         v = *static_cast<const int32_t*>(value);
-    else if (type == u.Map(LV2_ATOM__Long) && size == sizeof(int64_t))
+    else if (type == u.map(LV2_ATOM__Long) && size == sizeof(int64_t))
         v = static_cast<double>(*static_cast<const int64_t*>(value));
-    else if (type == u.Map(LV2_ATOM__Bool) && size == sizeof(int32_t))
+    else if (type == u.map(LV2_ATOM__Bool) && size == sizeof(int32_t))
         v = *static_cast<const int32_t*>(value) ? 1.0 : 0.0;
     if (std::isfinite(v))
         (*target->values)[symbol] = static_cast<float>(v);
 }
 
 } // namespace
-
-UridMap::UridMap()
-{
-    map.handle = this;
-    map.map = &UridMap::MapCallback;
-}
-
-LV2_URID UridMap::Map(const char* uri)
-{
-    auto found = ids.find(uri);
-    if (found != ids.end())
-        return found->second;
-    LV2_URID id = static_cast<LV2_URID>(ids.size() + 1);
-    ids.emplace(uri, id);
-    return id;
-}
-
-LV2_URID UridMap::MapCallback(LV2_URID_Map_Handle handle, const char* uri)
-{
-    return static_cast<UridMap*>(handle)->Map(uri);
-}
 
 Lv2Host::Lv2Host(const std::string& pluginUri)
 {
@@ -182,35 +161,9 @@ Lv2Host::Lv2Host(const std::string& pluginUri)
         }
     }
 
-    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
-    LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
-    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
-    LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
-    uint32_t count = lilv_plugin_get_num_ports(plugin);
-    std::vector<float> mins(count), maxs(count), defs(count);
-    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
-    otherPorts.assign(count, 0.0f);
-    for (uint32_t i = 0; i < count; ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-        bool isInput = lilv_port_is_a(plugin, port, input);
-        bool isOutput = lilv_port_is_a(plugin, port, output);
-        if (lilv_port_is_a(plugin, port, audio)) {
-            if (isInput)
-                audioInIndex.push_back(i);
-            else if (isOutput)
-                audioOutIndex.push_back(i);
-        } else if (lilv_port_is_a(plugin, port, control) && isInput) {
-            float def = std::isnan(defs[i]) ? 0.0f : defs[i];
-            controls[symbol] = ControlPort{i, def};
-            defaults[symbol] = def;
-        }
-    }
-    lilv_node_free(audio);
-    lilv_node_free(control);
-    lilv_node_free(input);
-    lilv_node_free(output);
-    if (audioInIndex.size() != 2 || audioOutIndex.size() != 2) {
+    lv2host::PortScan ports = lv2host::scanPorts(world, plugin);
+    defaults = ports.controlDefaults;
+    if (ports.audioInputs.size() != 2 || ports.audioOutputs.size() != 2) {
         lilv_world_free(world);
         world = nullptr;
         throw RenderError("the plug-in at " + where + " is not stereo in, stereo out");
@@ -219,11 +172,7 @@ Lv2Host::Lv2Host(const std::string& pluginUri)
 
 Lv2Host::~Lv2Host()
 {
-    if (instance) {
-        if (active)
-            lilv_instance_deactivate(instance);
-        lilv_instance_free(instance);
-    }
+    instance.reset();
     if (world)
         lilv_world_free(world);
 }
@@ -242,7 +191,7 @@ Preset Lv2Host::ReadPreset(const LilvNode* node)
     }
     lilv_node_free(labelPredicate);
 
-    if (LilvState* state = lilv_state_new_from_world(world, urids.Feature(), node)) {
+    if (LilvState* state = lilv_state_new_from_world(world, urids.mapFeature(), node)) {
         PresetValues collect{&urids, &preset.values};
         // No instance: only the port values are wanted here; they reach the
         // plug-in through its control ports like any other value.
@@ -266,59 +215,48 @@ std::vector<Preset> Lv2Host::Presets()
     return presets;
 }
 
-Preset Lv2Host::FindPreset(const std::string& name)
+std::optional<Preset> Lv2Host::FindPreset(const std::string& name)
 {
-    std::vector<Preset> presets = Presets();
     std::string wanted = Normalise(name);
-    for (const Preset& preset : presets)
+    for (const Preset& preset : Presets())
         if (Normalise(preset.label) == wanted || Normalise(preset.name) == wanted)
             return preset;
+    return std::nullopt;
+}
+
+std::string Lv2Host::PresetNames()
+{
     std::string known;
-    for (const Preset& preset : presets)
+    for (const Preset& preset : Presets())
         known += (known.empty() ? "" : ", ") + (preset.label.empty() ? preset.name : preset.label);
-    throw RenderError("unknown preset '" + name + "' (known: "
-                      + (known.empty() ? std::string("none") : known) + ")");
+    return known.empty() ? std::string("none") : known;
 }
 
 void Lv2Host::Instantiate(double rate, int block)
 {
-    const LV2_Feature mapFeature = {LV2_URID__map, urids.Feature()};
-    const LV2_Feature* features[] = {&mapFeature, nullptr};
-    instance = lilv_plugin_instantiate(plugin, rate, features);
+    std::string error;
+    instance = lv2host::HostedPlugin::create(world, plugin, "velmora", rate,
+                                             static_cast<uint32_t>(block), &error);
     if (!instance) {
+        // It needs no host features, so a refusal is about the rate.
         char hz[32];
         std::snprintf(hz, sizeof hz, "%g", rate);
         throw RenderError(std::string("the plug-in refused to run at ") + hz + " Hz");
     }
-
-    for (int c = 0; c < 2; ++c) {
-        audioIn[c].assign(static_cast<size_t>(block), 0.0f);
-        audioOut[c].assign(static_cast<size_t>(block), 0.0f);
-    }
-    for (uint32_t i = 0; i < otherPorts.size(); ++i)
-        lilv_instance_connect_port(instance, i, &otherPorts[i]);
-    for (int c = 0; c < 2; ++c) {
-        lilv_instance_connect_port(instance, audioInIndex[c], audioIn[c].data());
-        lilv_instance_connect_port(instance, audioOutIndex[c], audioOut[c].data());
-    }
-    for (auto& entry : controls)
-        lilv_instance_connect_port(instance, entry.second.index, &entry.second.value);
-    lilv_instance_activate(instance);
-    active = true;
+    for (auto& buffer : audioIn)
+        buffer.assign(static_cast<size_t>(block), 0.0f);
+    instance->connectInput(audioIn[0].data(), audioIn[1].data());
 }
 
 void Lv2Host::SetControls(const std::map<std::string, float>& values)
 {
-    for (const auto& entry : values) {
-        auto port = controls.find(entry.first);
-        if (port != controls.end())
-            port->second.value = entry.second;
-    }
+    for (const auto& entry : values)
+        instance->setControl(entry.first, entry.second);
 }
 
 void Lv2Host::Run(int frames)
 {
-    lilv_instance_run(instance, static_cast<uint32_t>(frames));
+    instance->run(static_cast<uint32_t>(frames));
 }
 
 } // namespace VelmoraRender

@@ -2,14 +2,15 @@
 // read with lilv's state API, one instance run block by block.
 #pragma once
 
+#include "lv2host.h"
+
 #include <lilv/lilv.h>
-#include <lv2/urid/urid.h>
 
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 namespace VelmoraRender {
@@ -26,18 +27,6 @@ struct Preset {
     std::map<std::string, float> values;
 };
 
-class UridMap {
-public:
-    UridMap();
-    LV2_URID Map(const char* uri);
-    LV2_URID_Map* Feature() { return &map; }
-
-private:
-    static LV2_URID MapCallback(LV2_URID_Map_Handle handle, const char* uri);
-    LV2_URID_Map map;
-    std::unordered_map<std::string, LV2_URID> ids;
-};
-
 class Lv2Host {
 public:
     // Loads the world per the search order of --help; throws when the
@@ -52,38 +41,34 @@ public:
 
     std::vector<Preset> Presets();
     // Matches a label or URI name, ignoring case and treating ' ', '_', '-'
-    // alike; throws listing the known presets.
-    Preset FindPreset(const std::string& name);
+    // alike.
+    std::optional<Preset> FindPreset(const std::string& name);
+    // The presets' labels, comma-separated, or "none".
+    std::string PresetNames();
 
     // Instantiates at `rate` and connects buffers of `block` frames.
     void Instantiate(double rate, int block);
     void SetControls(const std::map<std::string, float>& values);
     // Inputs and outputs: two channels each, `block` frames.
     float* Input(int channel) { return audioIn[channel].data(); }
-    const float* Output(int channel) const { return audioOut[channel].data(); }
+    const float* Output(int channel) const
+    {
+        return channel == 0 ? instance->outLeft() : instance->outRight();
+    }
     void Run(int frames);
 
     std::string Where() const { return where; }
 
 private:
-    struct ControlPort {
-        uint32_t index;
-        float value;
-    };
-
     Preset ReadPreset(const LilvNode* node);
 
-    UridMap urids;
+    lv2host::UridMap urids;  // for reading presets; the instance has its own
     LilvWorld* world = nullptr;
     const LilvPlugin* plugin = nullptr;
-    LilvInstance* instance = nullptr;
+    std::unique_ptr<lv2host::HostedPlugin> instance;
     std::string where;
     std::map<std::string, float> defaults;
-    std::vector<uint32_t> audioInIndex, audioOutIndex;
-    std::map<std::string, ControlPort> controls;  // control inputs by symbol
-    std::vector<float> otherPorts;                // anything else gets a scratch value
-    std::vector<float> audioIn[2], audioOut[2];
-    bool active = false;
+    std::vector<float> audioIn[2];
 };
 
 } // namespace VelmoraRender

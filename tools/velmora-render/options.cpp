@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "formats.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,8 +17,10 @@ constexpr double kControlMin = 0.0;
 constexpr double kControlMax = 2.0;
 constexpr int kMaxBlock = 8192;
 constexpr double kMaxTailSeconds = 3600.0;
-constexpr int kMinRate = 1000;
-constexpr int kMaxRate = 768000;
+// What the plug-in instantiates at.
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 384000;
+constexpr double kMaxTailFloorDb = 200.0;
 
 bool IsControl(const std::string& name)
 {
@@ -26,28 +30,53 @@ bool IsControl(const std::string& name)
     return false;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits only, at most nine of them.
 std::optional<long> ParseInteger(const std::string& text)
 {
-    if (text.empty())
+    if (text.empty() || text.size() > 9)
         return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0')
-        return std::nullopt;
-    return value;
+    for (char c : text)
+        if (!IsDigit(c))
+            return std::nullopt;
+    return std::strtol(text.c_str(), nullptr, 10);
 }
 
 } // namespace
 
 std::optional<double> ParseNumber(const std::string& text)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+    // [+-] digits [. digits] [e [+-] digits], with a digit on one side of
+    // the point; strtod alone would take hex, "inf" and leading spaces.
+    size_t i = 0, n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    while (i < n && IsDigit(text[i]))
+        ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && IsDigit(text[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        size_t exponent = 0;
+        while (i < n && IsDigit(text[i]))
+            ++i, ++exponent;
+        if (exponent == 0)
+            return std::nullopt;
+    }
+    if (i != n)
         return std::nullopt;
     errno = 0;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value))
+    double value = std::strtod(text.c_str(), nullptr);
+    if (errno != 0 || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
@@ -101,7 +130,8 @@ Options ParseOptions(int argc, char** argv)
         }
         std::string key = name.rfind("--", 0) == 0 ? name.substr(2) : name;
         bool known = IsControl(key) || key == "preset" || key == "tail" || key == "block"
-                     || key == "ir" || key == "rate";
+                     || key == "ir" || key == "rate" || key == "format" || key == "subtype"
+                     || key == "tail-floor";
         if (!known || name.rfind("--", 0) != 0)
             throw UsageError("unknown option '" + name + "' (see --help)");
         if (!value) {
@@ -140,10 +170,21 @@ Options ParseOptions(int argc, char** argv)
         } else if (key == "rate") {
             std::optional<long> rate = ParseInteger(*value);
             if (!rate || *rate < kMinRate || *rate > kMaxRate)
-                throw UsageError("--rate must be a whole number of Hz in 1000..768000, got '"
-                                 + *value + "'");
+                throw UsageError("--rate must be a whole number of Hz in "
+                                 + std::to_string(kMinRate) + ".." + std::to_string(kMaxRate)
+                                 + ", got '" + *value + "'");
             options.rate = static_cast<int>(*rate);
             options.rateGiven = true;
+        } else if (key == "tail-floor") {
+            std::optional<double> db = ParseNumber(*value);
+            if (!db || *db <= 0.0 || *db > kMaxTailFloorDb)
+                throw UsageError("--tail-floor must be dB in 0..200 (above 0), got '" + *value
+                                 + "'");
+            options.tailFloorDb = *db;
+        } else if (key == "format") {
+            options.format = *value;
+        } else if (key == "subtype") {
+            options.subtype = *value;
         } else if (key == "ir") {
             if (value->empty())
                 throw UsageError("--ir needs an output file");
@@ -152,8 +193,13 @@ Options ParseOptions(int argc, char** argv)
         }
     }
 
-    if (options.help || options.version || options.listPresets)
+    if (options.help)
         return options;
+    if (options.version || options.listPresets) {
+        if (positionals != 0)
+            throw UsageError("unexpected argument '" + positional[0] + "'");
+        return options;
+    }
 
     if (sawIr) {
         options.impulse = true;
@@ -180,10 +226,20 @@ std::string HelpText()
 
 Renders an audio file through the Velmora reverb plug-in, loaded as an LV2
 host loads it. IN may be any mono or stereo file libsndfile reads, at any
-sample rate the plug-in accepts; it runs at the file's rate and OUT is stereo at that
-rate, in the input's format when libsndfile can write it (else 32-bit float
-WAV). Mono input feeds both inputs. OUT is replaced only once rendering has
-succeeded.
+sample rate the plug-in accepts (8000..384000 Hz); it runs at the file's
+rate and OUT is stereo at that rate. Mono input feeds both inputs.
+
+Output:
+  OUT's format comes from its extension when libsndfile writes that format
+  (.wav .flac .ogg .opus .mp3 .aiff .caf .w64 .rf64 ...), else from the
+  input; the input's sample format is kept where the format allows it,
+  else 32-bit float (or the format's widest PCM, Vorbis for Ogg).
+  --format NAME   the format, by extension: )" + FormatNames() + R"(
+  --subtype NAME  the sample format: )" + SubtypeNames() + R"(
+  OUT '-' is standard output. A FIFO or device is written into as it is; a
+  regular OUT is replaced only once rendering has succeeded. The settings
+  go into the file's comment ("velmora size=1 ... ir=0") where the format
+  stores one.
 
 Controls (each 0..2; unset ones take the preset's value or the default, 1):
   --size X        room size
@@ -197,16 +253,23 @@ Controls (each 0..2; unset ones take the preset's value or the default, 1):
 
 Rendering:
   --tail S|auto   keep rendering S seconds after the input ends; 'auto'
-                  (default) stops once both outputs stay below -90 dBFS for
-                  100 ms, at most 60 s after the input
-  --block N       frames per run() call, 1..8192 (default 512)
+                  (default) stops once both outputs have stayed 90 dB
+                  below their peak and below -90 dBFS for 100 ms, at most
+                  60 s after the input
+  --tail-floor DB how far below the peak 'auto' waits for (default 90)
+  --block N       frames per run() call, 1..8192 (default 1024, the
+                  plug-in's own block: smaller blocks change the tail
+                  slightly, multiples of 1024 don't)
   --ir OUT        write the impulse response (a unit impulse into both
-                  inputs) as 32-bit float stereo WAV instead; no IN
+                  inputs) instead; no IN. 32-bit float WAV unless OUT's
+                  name or --format says otherwise. The impulse follows
+                  1024 frames of silence (rounded up to whole blocks),
+                  which the file leaves out
   --rate HZ       sample rate of --ir (default 48000)
 
 Other:
   --list-presets  print the factory presets and their values
-  -v, --verbose   print the bundle used and the control values
+  -v, --verbose   print the bundle used, the control values and the format
   -h, --help      this text
   --version       print the version
 

@@ -19,12 +19,18 @@ struct Options {
     std::optional<std::string> preset;
     bool tailAuto = true;
     double tailSeconds = 0.0;
-    int block = 512;
+    // --tail auto stops this far below the output's peak.
+    double tailFloorDb = 90.0;
+    // 1024 is the plug-in's own processing block: any multiple of it gives
+    // the same output, as a host with long buffers hears it.
+    int block = 1024;
     bool impulse = false;      // --ir: render the impulse response
     int rate = 48000;          // sample rate of --ir
     bool rateGiven = false;
     std::string input;         // empty with --ir
-    std::string output;
+    std::string output;        // "-" is standard output
+    std::optional<std::string> format;   // --format, else from OUT's name
+    std::optional<std::string> subtype;  // --subtype
     bool help = false;
     bool version = false;
     bool listPresets = false;
@@ -36,7 +42,8 @@ extern const char* const kControlSymbols[5];
 
 Options ParseOptions(int argc, char** argv);
 
-// Strict number parsing: the whole text must be a finite number.
+// Strict number parsing: the whole text must be a plain decimal number
+// ("-1", "0.5", "2e-3"); no hex, no infinities, no spaces.
 std::optional<double> ParseNumber(const std::string& text);
 
 std::string HelpText();

@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include "formats.h"
 #include "lv2_host.h"
 
 #include <sndfile.h>
@@ -20,9 +21,15 @@ namespace VelmoraRender {
 
 namespace {
 
-constexpr double kQuietDbfs = -90.0;
+// --tail auto: quiet means below the output's peak by --tail-floor and
+// below this too, so a loud render doesn't stop any earlier than at a fixed
+// -90 dBFS.
+constexpr double kAbsoluteFloorDbfs = -90.0;
 constexpr double kQuietSeconds = 0.1;
 constexpr double kMaxAutoTailSeconds = 60.0;
+// The plug-in processes at most this many frames at a time; its late lines
+// take their feedback once per such block.
+constexpr int kPluginBlock = 1024;
 // Jobs shorter than this much audio finish before a bar would be useful.
 constexpr double kProgressMinSeconds = 5.0;
 
@@ -40,94 +47,308 @@ std::string DirectoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The output file is written under a temporary name next to OUT and renamed
-// over it only once complete, so a failed run leaves OUT as it was.
-class TempOutput {
-public:
-    TempOutput(const std::string& out, SF_INFO info, bool fallbackToFloatWav) : target(out)
-    {
-        // Through a symbolic link the file it points to is replaced.
-        struct stat st;
-        if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            char resolved[PATH_MAX];
-            if (realpath(target.c_str(), resolved))
-                target = resolved;
-        }
-        if (stat(target.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                throw RenderError("cannot write '" + target + "': it is a directory");
-            mode = st.st_mode & 07777;
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A new file from a mkstemp pattern; its name goes to *name.
+int OpenNamed(const std::string& pattern, std::string* name)
+{
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd >= 0)
+        *name = buffer.data();
+    return fd;
+}
+
+// A file with no name in `dir`, gone with the process unless linked in. On
+// filesystems without O_TMPFILE, a file named after `pattern` instead: its
+// name goes to *name when `keepName`, else it is unlinked at once.
+int OpenUnnamed(const std::string& dir, const std::string& pattern, bool keepName,
+                std::string* name)
+{
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string named;
+    fd = OpenNamed(dir + "/" + pattern, &named);
+    if (fd >= 0 && keepName)
+        *name = named;
+    else if (fd >= 0)
+        unlink(named.c_str());
+    return fd;
+}
+
+std::string WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return SystemError();
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// Copies all of `from` (from its start) to `to`; an error text on failure.
+std::string CopyFile(int from, int to)
+{
+    if (lseek(from, 0, SEEK_SET) != 0)
+        return SystemError();
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return SystemError();
+        if (n == 0)
+            return {};
+        std::string error = WriteAll(to, buffer.data(), static_cast<size_t>(n));
+        if (!error.empty())
+            return error;
+    }
+}
+
+uint32_t Le32(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutLe32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// libsndfile writes float WAV with a 16-byte fmt chunk, which strict
+// readers reject for any format but PCM: they want the 2-byte extension
+// size too. There is room for it in the PEAK chunk libsndfile writes after
+// fmt and fact: that becomes a JUNK chunk two bytes shorter, so nothing
+// after it moves.
+void AddFmtExtension(int fd)
+{
+    unsigned char header[4096];
+    ssize_t got = pread(fd, header, sizeof header, 0);
+    if (got < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return;
+    struct Chunk {
+        size_t at, size;  // of the whole chunk, header included
+    };
+    std::vector<Chunk> chunks;
+    size_t at = 12, fmt = 0, peak = 0;
+    while (at + 8 <= static_cast<size_t>(got)) {
+        size_t size = 8 + ((Le32(header + at + 4) + 1) & ~1u);
+        if (std::memcmp(header + at, "data", 4) == 0)
+            break;
+        if (at + size > static_cast<size_t>(got))
+            return;
+        if (std::memcmp(header + at, "fmt ", 4) == 0)
+            fmt = chunks.size() + 1;
+        if (std::memcmp(header + at, "PEAK", 4) == 0)
+            peak = chunks.size() + 1;
+        chunks.push_back({at, size});
+        at += size;
+    }
+    if (!fmt || !peak || peak < fmt || chunks[peak - 1].size < 10
+        || Le32(header + chunks[fmt - 1].at + 4) != 16)
+        return;
+    std::vector<unsigned char> rebuilt;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const unsigned char* c = header + chunks[i].at;
+        if (i + 1 == fmt) {
+            rebuilt.insert(rebuilt.end(), c, c + 24);
+            PutLe32(&rebuilt[rebuilt.size() - 20], 18);
+            rebuilt.push_back(0);
+            rebuilt.push_back(0);
+        } else if (i + 1 == peak) {
+            size_t body = chunks[i].size - 10;
+            const unsigned char junk[8] = {'J', 'U', 'N', 'K', 0, 0, 0, 0};
+            rebuilt.insert(rebuilt.end(), junk, junk + 8);
+            PutLe32(&rebuilt[rebuilt.size() - 4], static_cast<uint32_t>(body));
+            rebuilt.insert(rebuilt.end(), body, 0);
         } else {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
+            rebuilt.insert(rebuilt.end(), c, c + chunks[i].size);
+        }
+    }
+    pwrite(fd, rebuilt.data(), rebuilt.size(), 12);
+}
+
+// Where the rendered file goes. The file is written in full to a file with
+// no name and only then put in place, so a failed, interrupted or killed
+// run leaves OUT as it was and nothing beside it. A regular OUT (or a new
+// one) is replaced by linking that file in and renaming it over OUT; a
+// FIFO, device, socket or standard output ("-") is written into as it is.
+class Output {
+public:
+    Output(const std::string& out, SF_INFO info, const std::string& comment) : target(out)
+    {
+        struct stat st;
+        bool exists = stat(target.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode))
+            throw RenderError("cannot write '" + target + "': it is a directory");
+        toStdout = target == "-";
+        // /dev/stdout and friends name a descriptor already open, whatever
+        // it is: never something to rename over.
+        inPlace = toStdout || (exists && !S_ISREG(st.st_mode)) || StartsWith(target, "/dev/")
+                  || StartsWith(target, "/proc/");
+        if (!inPlace) {
+            // Through a symbolic link the file it points to is replaced.
+            struct stat link;
+            if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                char resolved[PATH_MAX];
+                if (realpath(target.c_str(), resolved))
+                    target = resolved;
+            }
+            if (exists) {
+                mode = st.st_mode & 07777;
+            } else {
+                mode_t mask = umask(0);
+                umask(mask);
+                mode = 0666 & ~mask;
+            }
         }
 
-        std::string base = target.substr(target.rfind('/') == std::string::npos
-                                             ? 0
-                                             : target.rfind('/') + 1);
-        std::string pattern = DirectoryOf(target) + "/." + base + ".XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
+        if (inPlace)
+            fd = OpenUnnamed(TempDirectory(), "velmora-render.XXXXXX", false, &namedTemp);
+        else
+            fd = OpenUnnamed(DirectoryOf(target), HiddenPattern(), true, &namedTemp);
         if (fd < 0)
-            throw RenderError("cannot write '" + target + "': " + SystemError());
-        path = name.data();
-        close(fd);
+            throw RenderError("cannot write '" + Shown() + "': " + SystemError());
 
-        file = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (!file && fallbackToFloatWav) {
-            info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-            file = sf_open(path.c_str(), SFM_WRITE, &info);
-            if (file)
-                std::fprintf(stderr,
-                             "velmora-render: note: cannot write the input's format; "
-                             "writing 32-bit float WAV\n");
-        }
-        if (!file) {
-            std::string why = sf_strerror(nullptr);
-            unlink(path.c_str());
-            throw RenderError("cannot write '" + target + "': " + why);
-        }
-        if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT
-            && (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE)
+        file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+        if (!file)
+            throw RenderError("cannot write '" + Shown() + "': " + sf_strerror(nullptr));
+        format = info.format;
+        const int subtype = info.format & SF_FORMAT_SUBMASK;
+        if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE)
             sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // Not every format stores strings; those that don't just lack them.
+        sf_set_string(file, SF_STR_SOFTWARE, "velmora-render " VELMORA_VERSION);
+        sf_set_string(file, SF_STR_COMMENT, comment.c_str());
     }
 
-    ~TempOutput()
+    ~Output()
     {
         if (file)
             sf_close(file);
-        if (!committed && !path.empty())
-            unlink(path.c_str());
+        if (!namedTemp.empty())
+            unlink(namedTemp.c_str());
+        if (fd >= 0)
+            close(fd);
     }
+
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     void Write(const float* interleaved, sf_count_t frames)
     {
         if (sf_writef_float(file, interleaved, frames) != frames)
-            throw RenderError("cannot write '" + target + "': " + sf_strerror(file));
+            throw RenderError("cannot write '" + Shown() + "': " + sf_strerror(file));
     }
 
     void Commit()
     {
-        sf_write_sync(file);
         int status = sf_close(file);
         file = nullptr;
         if (status != 0)
-            throw RenderError("cannot write '" + target + "': " + sf_error_number(status));
-        // The final mode only now: OUT may have been read-only.
-        chmod(path.c_str(), mode);
-        if (rename(path.c_str(), target.c_str()) != 0)
-            throw RenderError("cannot replace '" + target + "': " + SystemError());
-        committed = true;
+            throw RenderError("cannot write '" + Shown() + "': " + sf_error_number(status));
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
+            AddFmtExtension(fd);
+        if (inPlace)
+            CopyOut();
+        else
+            LinkIn();
     }
 
 private:
+    static std::string TempDirectory()
+    {
+        const char* dir = std::getenv("TMPDIR");
+        return dir && *dir ? dir : "/tmp";
+    }
+
+    std::string HiddenPattern() const { return "." + BaseName(target) + ".XXXXXX"; }
+
+    std::string Shown() const { return toStdout ? "standard output" : target; }
+
+    void CopyOut()
+    {
+        int out = STDOUT_FILENO;
+        if (!toStdout) {
+            out = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (out < 0)
+                throw RenderError("cannot write '" + target + "': " + SystemError());
+        }
+        // A reader that goes away is an error here, not a silent death.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::string error = CopyFile(fd, out);
+        if (!toStdout && close(out) != 0 && error.empty())
+            error = SystemError();
+        if (!error.empty())
+            throw RenderError("cannot write '" + Shown() + "': " + error);
+    }
+
+    void LinkIn()
+    {
+        // The final mode only now: OUT may have been read-only.
+        if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
+            throw RenderError("cannot write '" + target + "': " + SystemError());
+        std::string name = namedTemp;
+        if (name.empty()) {
+            // link() cannot replace a file, so the data gets a hidden name
+            // for the moment before the rename.
+            std::string fdPath = "/proc/self/fd/" + std::to_string(fd);
+            for (int attempt = 0; name.empty(); ++attempt) {
+                std::string candidate = DirectoryOf(target) + "/." + BaseName(target) + "."
+                                        + std::to_string(getpid()) + "." + std::to_string(attempt);
+                if (linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(),
+                           AT_SYMLINK_FOLLOW) == 0)
+                    name = candidate;
+                else if (errno != EEXIST || attempt > 100)
+                    LinkByCopy(&name);
+            }
+            namedTemp = name;
+        }
+        if (rename(name.c_str(), target.c_str()) != 0)
+            throw RenderError("cannot replace '" + target + "': " + SystemError());
+        namedTemp.clear();
+    }
+
+    // Without /proc the unnamed file cannot be linked: copy it instead.
+    void LinkByCopy(std::string* name)
+    {
+        int copy = OpenNamed(DirectoryOf(target) + "/" + HiddenPattern(), name);
+        if (copy < 0)
+            throw RenderError("cannot write '" + target + "': " + SystemError());
+        namedTemp = *name;
+        std::string error = CopyFile(fd, copy);
+        if (error.empty() && (fchmod(copy, mode) != 0 || fsync(copy) != 0))
+            error = SystemError();
+        close(copy);
+        if (!error.empty())
+            throw RenderError("cannot write '" + target + "': " + error);
+    }
+
     std::string target;
-    std::string path;
+    std::string namedTemp;  // a temporary file's name, while it has one
+    bool toStdout = false;
+    bool inPlace = false;
     mode_t mode = 0;
+    int fd = -1;
+    int format = 0;
     SNDFILE* file = nullptr;
-    bool committed = false;
 };
 
 class InputFile {
@@ -231,13 +452,57 @@ std::map<std::string, float> ResolveControls(Lv2Host& host, const Options& optio
 {
     std::map<std::string, float> values = host.Defaults();
     if (options.preset) {
-        Preset preset = host.FindPreset(*options.preset);
-        for (const auto& entry : preset.values)
+        std::optional<Preset> preset = host.FindPreset(*options.preset);
+        if (!preset)
+            throw UsageError("unknown preset '" + *options.preset + "' (known: "
+                             + host.PresetNames() + ")");
+        for (const auto& entry : preset->values)
             values[entry.first] = entry.second;
     }
     for (const auto& entry : options.controls)
         values[entry.first] = entry.second;
     return values;
+}
+
+// The settings a file was rendered with, for the file's comment: "velmora"
+// and space-separated key=value pairs, so tools can read them back.
+std::string SettingsComment(const std::map<std::string, float>& controls,
+                            const Options& options, double rate, const std::string& preset)
+{
+    std::string text = "velmora";
+    char value[64];
+    for (const char* symbol : kControlSymbols) {
+        auto found = controls.find(symbol);
+        if (found == controls.end())
+            continue;
+        std::snprintf(value, sizeof value, " %s=%g", symbol, found->second);
+        text += value;
+    }
+    std::snprintf(value, sizeof value, " rate=%g block=%d ir=%d", rate, options.block,
+                  options.impulse ? 1 : 0);
+    text += value;
+    if (!preset.empty())
+        text += " preset=" + preset;
+    return text;
+}
+
+int ImpulseOffset(int block)
+{
+    return (kPluginBlock + block - 1) / block * block;
+}
+
+void PreRoll(Lv2Host& host, int block)
+{
+    // Straight after activate the modulators have not run their first
+    // segment and an impulse there comes out much weaker than anywhere
+    // later. Run silence until a whole plug-in block has passed, and end
+    // on a run() boundary so the impulse starts a block, as it would in a
+    // render; the output of this stretch is silence and is dropped.
+    for (int done = 0; done < ImpulseOffset(block); done += block) {
+        std::fill(host.Input(0), host.Input(0) + block, 0.0f);
+        std::fill(host.Input(1), host.Input(1) + block, 0.0f);
+        host.Run(block);
+    }
 }
 
 } // namespace
@@ -265,19 +530,19 @@ void Render(const Options& options)
         rate = input->info.samplerate;
     }
 
+    ChosenFormat chosen = ChooseFormat({options.format, options.subtype}, options.output,
+                                       input ? input->info.format : 0, static_cast<int>(rate));
+
     Lv2Host host(VELMORA_URI);
     std::map<std::string, float> controls = ResolveControls(host, options);
+    std::string presetName;
+    if (options.preset)
+        presetName = host.FindPreset(*options.preset)->name;
 
     SF_INFO outInfo{};
     outInfo.samplerate = static_cast<int>(rate);
     outInfo.channels = 2;
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    if (input) {
-        SF_INFO same = outInfo;
-        same.format = input->info.format;
-        if (sf_format_check(&same))
-            outInfo.format = input->info.format;
-    }
+    outInfo.format = chosen.format;
 
     if (options.verbose) {
         std::fprintf(stderr, "velmora-render: plug-in from %s at %g Hz;", host.Where().c_str(),
@@ -285,21 +550,24 @@ void Render(const Options& options)
         for (const char* symbol : kControlSymbols)
             if (controls.count(symbol))
                 std::fprintf(stderr, " %s=%g", symbol, controls[symbol]);
-        std::fprintf(stderr, "\n");
+        std::fprintf(stderr, "; writing %s\n", Describe(chosen.format).c_str());
     }
 
     host.Instantiate(rate, options.block);
     host.SetControls(controls);
+    if (!input)
+        PreRoll(host, options.block);
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    TempOutput output(options.output, outInfo, input != nullptr);
-    if (input && outInfo.format != input->info.format)
-        std::fprintf(stderr, "velmora-render: note: cannot write the input's format in stereo; "
-                             "writing 32-bit float WAV\n");
+    Output output(options.output, outInfo,
+                  SettingsComment(controls, options, rate, presetName));
+    if (!chosen.note.empty())
+        std::fprintf(stderr, "velmora-render: note: %s\n", chosen.note.c_str());
 
     const sf_count_t quietWindow = std::max<sf_count_t>(1, std::llround(kQuietSeconds * rate));
-    const float quietLevel = static_cast<float>(std::pow(10.0, kQuietDbfs / 20.0));
+    const float absoluteFloor = static_cast<float>(std::pow(10.0, kAbsoluteFloorDbfs / 20.0));
+    const double relativeFloor = std::pow(10.0, -options.tailFloorDb / 20.0);
     const sf_count_t tailFrames = options.tailAuto
                                       ? std::llround(kMaxAutoTailSeconds * rate)
                                       : std::llround(options.tailSeconds * rate);
@@ -315,6 +583,7 @@ void Render(const Options& options)
     sf_count_t limit = -1;       // auto tail: where the cap stops it
     sf_count_t quietRun = 0;
     float peak = 0.0f;
+    float quietLevel = 0.0f;     // auto tail: below this counts as quiet
     bool capped = false;
 
     while (stopAt < 0 || position < stopAt) {
@@ -358,10 +627,14 @@ void Render(const Options& options)
             float r = outR[written];
             interleaved[static_cast<size_t>(written) * 2] = l;
             interleaved[static_cast<size_t>(written) * 2 + 1] = r;
-            peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+            float level = std::max(std::fabs(l), std::fabs(r));
+            if (level > peak) {
+                peak = level;
+                quietLevel = std::min(absoluteFloor, static_cast<float>(peak * relativeFloor));
+            }
             if (options.tailAuto) {
-                quietRun = (std::fabs(l) < quietLevel && std::fabs(r) < quietLevel) ? quietRun + 1
-                                                                                      : 0;
+                // Exact silence is quiet even when nothing was ever louder.
+                quietRun = (level < quietLevel || level == 0.0f) ? quietRun + 1 : 0;
                 sf_count_t frame = position + written;
                 if (inputEnd >= 0 && frame + 1 >= inputEnd
                     && (quietRun >= quietWindow || frame + 1 >= limit)) {

@@ -1,7 +1,8 @@
-// A small LV2 host on lilv, enough to run the common reverbs offline: the
-// host features they require (URID map/unmap, options with the block
-// lengths and sample rate, bounded/fixed block length, a synchronous worker,
-// log), and a buffer for every port they declare.
+// A small offline LV2 host on lilv, shared by velmora-render and
+// velmora-peers: the host features common plug-ins require (URID map/unmap,
+// options with the block lengths and sample rate, bounded/fixed block
+// length, a synchronous worker, log), and a buffer for every port they
+// declare.
 #pragma once
 
 #include <lilv/lilv.h>
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace peers {
+namespace lv2host {
 
 // URIs to integers for the lifetime of the host; ids start at 1 (0 means
 // "unmapped" to plug-ins).
@@ -36,6 +37,27 @@ private:
     LV2_URID_Map map_;
     LV2_URID_Unmap unmap_;
 };
+
+// Owns a node made from a URI for the length of a scope.
+class Node {
+public:
+    Node(LilvWorld* world, const char* uri) : node_(lilv_new_uri(world, uri)) {}
+    ~Node() { lilv_node_free(node_); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    operator const LilvNode*() const { return node_; }
+
+private:
+    LilvNode* node_;
+};
+
+// The plug-in's port layout, read from its data without instantiating it.
+struct PortScan {
+    std::vector<uint32_t> audioInputs, audioOutputs;
+    // Input controls by symbol: their default (or minimum, or 0).
+    std::map<std::string, float> controlDefaults;
+};
+PortScan scanPorts(LilvWorld* world, const LilvPlugin* plugin);
 
 // One instantiated, activated plug-in with all of its ports connected.
 class HostedPlugin {
@@ -109,4 +131,4 @@ private:
     float* outRight_ = nullptr;
 };
 
-} // namespace peers
+} // namespace lv2host

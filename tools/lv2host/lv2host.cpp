@@ -1,4 +1,4 @@
-#include "lv2_host.h"
+#include "lv2host.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <set>
 
-namespace peers {
+namespace lv2host {
 
 // ---- URID map ----
 
@@ -53,21 +53,44 @@ const char* UridMap::unmap(LV2_URID id) const
 
 namespace {
 
-class Node {
-public:
-    Node(LilvWorld* world, const char* uri) : node_(lilv_new_uri(world, uri)) {}
-    ~Node() { lilv_node_free(node_); }
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
-    operator const LilvNode*() const { return node_; }
-
-private:
-    LilvNode* node_;
-};
-
 constexpr size_t kAtomCapacity = 8192; // bytes, per atom port
 
+// A control's starting value: its default, else its minimum, else 0.
+float startValue(float def, float min)
+{
+    if (!std::isnan(def))
+        return def;
+    return std::isnan(min) ? 0.0f : min;
+}
+
 } // namespace
+
+PortScan scanPorts(LilvWorld* world, const LilvPlugin* plugin)
+{
+    Node audioClass(world, LV2_CORE__AudioPort);
+    Node controlClass(world, LV2_CORE__ControlPort);
+    Node inputClass(world, LV2_CORE__InputPort);
+    Node outputClass(world, LV2_CORE__OutputPort);
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> mins(ports), maxs(ports), defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defaults.data());
+    PortScan scan;
+    for (uint32_t p = 0; p < ports; ++p) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+        const bool input = lilv_port_is_a(plugin, port, inputClass);
+        const bool output = lilv_port_is_a(plugin, port, outputClass);
+        if (lilv_port_is_a(plugin, port, audioClass)) {
+            if (input)
+                scan.audioInputs.push_back(p);
+            else if (output)
+                scan.audioOutputs.push_back(p);
+        } else if (lilv_port_is_a(plugin, port, controlClass) && input) {
+            const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+            scan.controlDefaults[symbol] = startValue(defaults[p], mins[p]);
+        }
+    }
+    return scan;
+}
 
 // ---- Host callbacks ----
 
@@ -207,10 +230,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(LilvWorld* world, const LilvP
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
         const bool input = lilv_port_is_a(plugin, port, inputClass);
         if (lilv_port_is_a(plugin, port, controlClass)) {
-            float value = defaults[p];
-            if (std::isnan(value))
-                value = std::isnan(mins[p]) ? 0.0f : mins[p];
-            self->controls_[p] = value;
+            self->controls_[p] = startValue(defaults[p], mins[p]);
             if (input) {
                 const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
                 self->controlBySymbol_[symbol] = p;
@@ -320,4 +340,4 @@ double HostedPlugin::run(uint32_t frames)
     return nanos;
 }
 
-} // namespace peers
+} // namespace lv2host
