@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Builds the Debian package from a build tree and checks what it installs.
 
-    package_test.py BUILD_DIR PLUGIN_URI CPACK SOURCE_DIR
+    package_test.py BUILD_DIR PLUGIN_URI CPACK SOURCE_DIR static|shared
+
+The last says whether the build links the C++ run-time into the plug-in
+(sanitizer builds don't).
 
 cpack makes the package into a temporary directory, dpkg -x unpacks it into
 a temporary root, and the unpacked bundle and velmora-render are used from
@@ -36,7 +39,7 @@ def run(cmd, env=None, cwd=None):
 
 
 def main():
-    build, uri, cpack, source = sys.argv[1:5]
+    build, uri, cpack, source, runtime = sys.argv[1:6]
     work = tempfile.mkdtemp(prefix="velmora-package.")
     try:
         proc = run([cpack, "-G", "DEB", "-B", work, "--config",
@@ -92,8 +95,11 @@ def main():
         needed = re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", library]).stdout)
         extra = [n for n in needed if n not in ("libc.so.6", "libm.so.6")
                  and not n.startswith("ld-linux")]
-        check("libc.so.6" in needed and not extra, "the plug-in needs only libc and libm: %s"
-              % needed)
+        if runtime == "static":
+            check("libc.so.6" in needed and not extra,
+                  "the plug-in needs only libc and libm: %s" % needed)
+        else:
+            print("a sanitizer build: the plug-in keeps its shared run-times %s" % needed)
         exported = run(["nm", "-D", "--defined-only", library]).stdout.split()
         check(exported[2::3] == ["lv2_descriptor"], "exports only lv2_descriptor: %s" % exported)
 
