@@ -7,11 +7,29 @@
 # wrong for a package. The package's paths are the same in either case, so
 # any build tree can make the package without reconfiguring.
 
+# The library as a target, so that CPack strips it like the binary; the
+# bundle's data beside it.
 install(DIRECTORY ${VELMORA_BUNDLE_DIR} DESTINATION lib/lv2
-        USE_SOURCE_PERMISSIONS COMPONENT deb EXCLUDE_FROM_ALL)
+        USE_SOURCE_PERMISSIONS COMPONENT deb EXCLUDE_FROM_ALL
+        PATTERN "velmora${CMAKE_SHARED_MODULE_SUFFIX}" EXCLUDE)
+install(TARGETS velmora_lv2 LIBRARY DESTINATION lib/lv2/velmora.lv2
+        COMPONENT deb EXCLUDE_FROM_ALL)
 if(TARGET velmora-render)
   install(TARGETS velmora-render DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
+
+# Debian's machine-readable copyright file, its licence text from LICENSE
+# (indented, blank lines as " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX REPLACE "^ISC License\n\n" "" license "${license}")
+string(STRIP "${license}" license)
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+set(VELMORA_LICENSE_TEXT " ${license}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
+               ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright DESTINATION share/doc/velmora
+        COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)

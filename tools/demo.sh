@@ -58,7 +58,8 @@ step_install() {
     fi
 }
 
-# Speech, then a few drum-like hits, then silence for the tail to ring out.
+# Speech, then a few drum-like hits. No silence after them: velmora-render
+# goes on until the reverb has died away.
 step_input() {
     rm -rf "$WORK_DIR"
     mkdir -p "$WORK_DIR"
@@ -75,7 +76,6 @@ step_input() {
     "${s[@]}" -m "$w/snare-noise.wav" "$w/snare-body.wav" -c 2 "$w/snare.wav"
     "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/gap.wav" trim 0 0.6
     "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/beat.wav" trim 0 0.25
-    "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/tail.wav" trim 0 3.5
     # Each hit padded to a quarter-second grid: kick, snare, kick, kick, snare.
     local hit
     for hit in kick snare; do
@@ -83,7 +83,7 @@ step_input() {
     done
     "${s[@]}" "$w/gap.wav" "$w/speech.wav" "$w/gap.wav" \
         "$w/kick-slot.wav" "$w/snare-slot.wav" "$w/kick-slot.wav" "$w/beat.wav" \
-        "$w/kick-slot.wav" "$w/snare-slot.wav" "$w/tail.wav" "$DRY"
+        "$w/kick-slot.wav" "$w/snare-slot.wav" "$DRY"
     echo "demo: input $DRY ($(soxi -D "$DRY") s, ${RATE} Hz stereo)"
 }
 
@@ -92,15 +92,16 @@ render_tool() {
     echo "$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")/bin/velmora-render"
 }
 
+# The tails stop by themselves where the reverb has died away (--tail auto).
 step_render() {
-    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --tail 6 "$DRY" "$WET"
+    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" "$DRY" "$WET"
     [[ -s "$WET" ]] || { echo "demo: no output from velmora-render" >&2; return 1; }
 }
 
 # The reverb alone (Mix 2) at the demo's other settings, so the picture shows
 # the decay rather than the dry impulse.
 step_ir() {
-    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --mix 2 --tail 8 --ir "$IR"
+    LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --mix 2 --ir "$IR"
     /usr/bin/python3 tools/plot-ir -o "$IR_PNG" "$IR"
 }
 

@@ -15,22 +15,30 @@ JOBS="$(nproc)"
 LOG_DIR="$BUILD_DIR/test-all"
 CTEST_COUNTS="$LOG_DIR/ctest-counts"
 
-# Runs ctest on a build tree and adds its pass/fail counts to the summary.
+# "PASSED FAILED SKIPPED" from a ctest log, nothing if it has no result
+# line. ctest counts a skipped test as passed in its percentage line and
+# names it, with "(Skipped)", under "The following tests did not run".
+ctest_counts() {
+    local log="$1"
+    # "100% tests passed, 0 tests failed out of 57"
+    local line
+    line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)"
+    [[ -n "$line" ]] || return 0
+    local failed total skipped
+    failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
+    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+    skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)"
+    echo "$((total - failed - skipped)) $failed $skipped"
+}
+
+# Runs ctest on a build tree and adds its counts to the summary.
 run_ctest() {
     local dir="$1"; shift
     local log
     log="$(mktemp "$LOG_DIR/ctest.XXXXXX")"
     local rc=0
     ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "$@" 2>&1 | tee "$log" || rc=$?
-    # "100% tests passed, 0 tests failed out of 57"
-    local line
-    line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)"
-    if [[ -n "$line" ]]; then
-        local failed total
-        failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
-        total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
-        echo "$((total - failed)) $failed" >> "$CTEST_COUNTS"
-    fi
+    ctest_counts "$log" >> "$CTEST_COUNTS"
     return "$rc"
 }
 
@@ -127,6 +135,9 @@ STEPS=(
     tsan
 )
 
+# Sourced (by its own test), it only defines the functions.
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
+
 results=()
 failed_steps=()
 current=""
@@ -142,10 +153,10 @@ summary() {
         echo "  $current: FAILED, stopped here (prerequisite of the later steps)"
         rc=1
     fi
-    local passed=0 failed=0 p f
+    local passed=0 failed=0 skipped=0 p f s
     if [[ -f "$CTEST_COUNTS" ]]; then
-        while read -r p f; do
-            passed=$((passed + p)); failed=$((failed + f))
+        while read -r p f s; do
+            passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + ${s:-0}))
         done < "$CTEST_COUNTS"
     fi
     echo "  total time: $((SECONDS - started)) s"
@@ -155,7 +166,7 @@ summary() {
         echo "  result: FAILED (${failed_steps[*]:-$current})"
         [[ $rc -eq 0 ]] && rc=1
     fi
-    echo "tests: $passed passed, $failed failed"
+    echo "tests: $passed passed, $failed failed, $skipped skipped"
     exit "$rc"
 }
 trap summary EXIT

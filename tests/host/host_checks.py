@@ -102,6 +102,8 @@ def lv2info(uri):
         dump(proc)
         return
     check(proc.stdout.startswith(uri), "lv2info prints the plug-in's URI first")
+    # Nothing else on LV2_PATH that a host would take for a broken bundle.
+    check(proc.stderr == "", "lv2info prints no errors:\n" + proc.stderr)
     check(re.search(r"^\tName:\s+Velmora$", proc.stdout, re.M) is not None, "plug-in is named Velmora")
     ports = parse_lv2info(proc.stdout)
     check(sorted(ports) == list(range(len(PORTS))), "exactly nine ports 0..8, got %s" % sorted(ports))

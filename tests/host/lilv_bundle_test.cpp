@@ -57,8 +57,8 @@ class LilvBundle : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // Under CTest LV2_PATH points at the build tree; run by hand, fall
-        // back to the tree this binary was built in.
+        // Under CTest LV2_PATH points at the build tree's lv2 directory; run
+        // by hand, fall back to that of the tree this binary was built in.
         if (!std::getenv("LV2_PATH"))
             setenv("LV2_PATH", VELMORA_BUILD_DIR, 1);
         world_ = lilv_world_new();

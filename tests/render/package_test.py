@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Builds the Debian package from a build tree and checks what it installs.
 
-    package_test.py BUILD_DIR PLUGIN_URI CPACK
+    package_test.py BUILD_DIR PLUGIN_URI CPACK SOURCE_DIR release|instrumented
+
+The last says whether the build is an ordinary one or a sanitizer build,
+whose plug-in keeps its shared run-times and whose instrumentation keeps
+full source paths; those two checks are for ordinary builds only.
 
 cpack makes the package into a temporary directory, dpkg -x unpacks it into
 a temporary root, and the unpacked bundle and velmora-render are used from
@@ -10,6 +14,7 @@ bundle next to itself and renders with it.
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -35,7 +40,8 @@ def run(cmd, env=None, cwd=None):
 
 
 def main():
-    build, uri, cpack = sys.argv[1:4]
+    build, uri, cpack, source, kind = sys.argv[1:6]
+    release = kind == "release"
     work = tempfile.mkdtemp(prefix="velmora-package.")
     try:
         proc = run([cpack, "-G", "DEB", "-B", work, "--config",
@@ -68,8 +74,48 @@ def main():
                      bundle + "velmora.so"):
             check(name in files, name + " installed")
         check(any(f.startswith(bundle + "preset-") for f in files), "presets installed")
-        strays = [f for f in files if not f.startswith(("usr/bin/", bundle))]
-        check(not strays, "nothing outside /usr/bin and the bundle: %s" % strays)
+        copyright = "usr/share/doc/velmora/copyright"
+        strays = [f for f in files if not f.startswith(("usr/bin/", bundle)) and f != copyright]
+        check(not strays, "nothing outside /usr/bin, the bundle and the copyright: %s" % strays)
+        if copyright in files:
+            with open(os.path.join(root, copyright)) as f:
+                text = f.read()
+            check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                  "copyright-format/1.0/"), "copyright is machine-readable")
+            check("License: ISC\n Copyright (c)" in text and "\n .\n" in text,
+                  "copyright holds the ISC licence text:\n" + text)
+        else:
+            check(False, copyright + " installed")
+
+        # Both binaries stripped; the plug-in needs only libc and libm (and
+        # the loader), exports only its descriptor.
+        library = os.path.join(root, bundle, "velmora.so")
+        for path in (library, os.path.join(root, "usr/bin/velmora-render")):
+            sections = run(["readelf", "-S", "-W", path]).stdout
+            check(".symtab" not in sections and ".debug_" not in sections,
+                  os.path.basename(path) + " is stripped")
+        needed = re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", library]).stdout)
+        extra = [n for n in needed if n not in ("libc.so.6", "libm.so.6")
+                 and not n.startswith("ld-linux")]
+        if release:
+            check("libc.so.6" in needed and not extra,
+                  "the plug-in needs only libc and libm: %s" % needed)
+        else:
+            print("instrumented build: the plug-in keeps its shared run-times %s" % needed)
+        exported = run(["nm", "-D", "--defined-only", library]).stdout.split()
+        check(exported[2::3] == ["lv2_descriptor"], "exports only lv2_descriptor: %s" % exported)
+
+        # No trace of where it was built or of anyone's home directory.
+        home = os.path.expanduser("~")
+        marks = [os.path.realpath(build), os.path.realpath(source), os.path.abspath(build),
+                 os.path.abspath(source)]
+        if len(home) > 1:
+            marks.append(home.rstrip("/") + "/")
+        for name in files if release else []:
+            with open(os.path.join(root, name), "rb") as f:
+                data = f.read()
+            found = sorted(set(m for m in marks if m.encode() in data))
+            check(not found, "%s mentions %s" % (name, found))
         render = os.path.join(root, "usr/bin/velmora-render")
         check(os.access(render, os.X_OK), "velmora-render is executable")
 

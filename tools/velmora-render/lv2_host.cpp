@@ -40,24 +40,22 @@ std::string ExecutableDir()
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-// Bundles to try, in order, when LV2_PATH is unset.
+// Bundles to try, in order, when LV2_PATH is unset. All are found from
+// where the binary is, so no build or home directory is compiled into it.
 std::vector<std::string> CandidateBundles()
 {
     std::vector<std::string> bundles;
     std::string exeDir = ExecutableDir();
-    std::string buildBinDir = RealPath(VELMORA_RENDER_BUILD_BIN_DIR);
-    if (!exeDir.empty() && exeDir == buildBinDir)
-        bundles.push_back(VELMORA_RENDER_BUILD_BUNDLE);
-
-    // <prefix>/bin next to <prefix>/lib/lv2 also holds for a package built
-    // from a tree configured for a user install.
-    std::string lv2Dir = VELMORA_RENDER_LV2_DIR;
-    bool absolute = !lv2Dir.empty() && lv2Dir[0] == '/';
-    if (!exeDir.empty())
-        bundles.push_back(exeDir + "/../" + (absolute ? std::string("lib/lv2") : lv2Dir)
-                          + "/" VELMORA_RENDER_BUNDLE_NAME);
-    if (absolute)
-        bundles.push_back(lv2Dir + "/" VELMORA_RENDER_BUNDLE_NAME);
+    if (exeDir.empty())
+        return bundles;
+    // The build tree: <build>/tools/velmora-render, <build>/lv2/velmora.lv2.
+    if (IsFile(exeDir + "/../CMakeCache.txt"))
+        bundles.push_back(exeDir + "/../" VELMORA_RENDER_BUILD_BUNDLE);
+    // <prefix>/bin next to <prefix>/lib/lv2, as a package installs it...
+    bundles.push_back(exeDir + "/../lib/lv2/" VELMORA_RENDER_BUNDLE_NAME);
+    // ...and where this build installs it (~/.local/bin and ~/.lv2 for a
+    // user install).
+    bundles.push_back(exeDir + "/" VELMORA_RENDER_LV2_DIR "/" VELMORA_RENDER_BUNDLE_NAME);
     return bundles;
 }
 
