@@ -26,6 +26,9 @@ namespace {
 // -90 dBFS.
 constexpr double kAbsoluteFloorDbfs = -90.0;
 constexpr double kQuietSeconds = 0.1;
+// Nor before this long after the input's last sound: the early taps reach
+// back 0.98 s, so at low Density the first reverb comes 0.9 s after it.
+constexpr double kMinAutoTailSeconds = 1.0;
 constexpr double kMaxAutoTailSeconds = 60.0;
 // The plug-in processes at most this many frames at a time; its late lines
 // take their feedback once per such block.
@@ -575,6 +578,7 @@ void Render(const Options& options)
         std::fprintf(stderr, "velmora-render: note: %s\n", chosen.note.c_str());
 
     const sf_count_t quietWindow = std::max<sf_count_t>(1, std::llround(kQuietSeconds * rate));
+    const sf_count_t minAutoTail = std::llround(kMinAutoTailSeconds * rate);
     const float absoluteFloor = static_cast<float>(std::pow(10.0, kAbsoluteFloorDbfs / 20.0));
     const double relativeFloor = std::pow(10.0, -options.tailFloorDb / 20.0);
     const sf_count_t tailFrames = options.tailAuto
@@ -591,6 +595,7 @@ void Render(const Options& options)
     sf_count_t stopAt = -1;      // last frame + 1 of the output, once known
     sf_count_t limit = -1;       // auto tail: where the cap stops it
     sf_count_t quietRun = 0;
+    sf_count_t lastSound = 0;    // frame after the input's last non-zero sample
     float peak = 0.0f;
     float quietLevel = 0.0f;     // auto tail: below this counts as quiet
     bool capped = false;
@@ -620,6 +625,11 @@ void Render(const Options& options)
                     stopAt = limit;
             }
         }
+        for (sf_count_t i = got; i > 0; --i)
+            if (left[i - 1] != 0.0f || right[i - 1] != 0.0f) {
+                lastSound = position + i;
+                break;
+            }
         std::fill(left + got, left + block, 0.0f);
         std::fill(right + got, right + block, 0.0f);
 
@@ -646,7 +656,8 @@ void Render(const Options& options)
                 quietRun = (level < quietLevel || level == 0.0f) ? quietRun + 1 : 0;
                 sf_count_t frame = position + written;
                 if (inputEnd >= 0 && frame + 1 >= inputEnd
-                    && (quietRun >= quietWindow || frame + 1 >= limit)) {
+                    && ((quietRun >= quietWindow && frame + 1 >= lastSound + minAutoTail)
+                        || frame + 1 >= limit)) {
                     capped = quietRun < quietWindow;
                     stopAt = frame + 1;
                     ++written;
