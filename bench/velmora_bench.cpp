@@ -14,8 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <lv2/core/lv2.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,12 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "plugin_host.h"
 #include "ports.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using VelmoraPorts::Port;
+using VelmoraTest::Controls;
+using VelmoraTest::Module;
 
 constexpr double kRate = 48000.0;
 constexpr uint32_t kMaxBlock = 1024;
@@ -48,44 +49,7 @@ double nanosSince(Clock::time_point start)
 
 // ---- The module, loaded once per process ----
 
-struct Module {
-    void* handle = nullptr;
-    const LV2_Descriptor* descriptor = nullptr;
-    std::string path;
-    std::string bundle; // directory with trailing slash, as instantiate expects
-    std::string error;
-};
-
-const Module& module()
-{
-    static const Module loaded = [] {
-        Module m;
-        const char* env = std::getenv("VELMORA_LV2_SO");
-        m.path = env && *env ? env : VELMORA_SO_PATH;
-        m.bundle = m.path.substr(0, m.path.find_last_of('/') + 1);
-        m.handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m.handle) {
-            m.error = dlerror();
-            return m;
-        }
-        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(m.handle, "lv2_descriptor"));
-        if (!entry) {
-            m.error = m.path + ": no lv2_descriptor symbol";
-            return m;
-        }
-        m.descriptor = entry(0);
-        if (!m.descriptor) {
-            m.error = m.path + ": lv2_descriptor(0) returned null";
-        } else if (std::strcmp(m.descriptor->URI, VELMORA_URI) != 0) {
-            // The port indices below are Velmora's; another plug-in would
-            // be handed buffers it does not expect.
-            m.error = m.path + " is " + m.descriptor->URI + ", not " + VELMORA_URI;
-            m.descriptor = nullptr;
-        }
-        return m;
-    }();
-    return loaded;
-}
+const Module& module() { return Module::Get(); }
 
 // ---- Input ----
 
@@ -126,50 +90,29 @@ const Noise& noise()
 
 // ---- One plug-in instance with its port buffers ----
 
-struct Controls {
-    float size, tone, decay, density, mix;
-};
 constexpr Controls kDefault{1, 1, 1, 1, 1};
 constexpr Controls kHeaviest{2, 1, 2, 2, 1};
 constexpr Controls kLightest{0, 0, 0, 0, 0};
 
 class Instance {
 public:
+    // rand() is left alone: the modulation phases do not matter here.
     Instance(const Controls& c, double rate = kRate)
-        : out_(2 * kMaxBlock), silence_(kMaxBlock, 0.0f)
+        : plugin_(rate, c, VelmoraTest::kConnectControls | VelmoraTest::kActivate), out_(2 * kMaxBlock),
+          silence_(kMaxBlock, 0.0f)
     {
-        const Module& m = module();
-        d_ = m.descriptor;
-        const LV2_Feature* const features[] = {nullptr};
-        handle_ = d_->instantiate(d_, rate, m.bundle.c_str(), features);
-        if (!handle_)
+        if (!ok())
             return;
-        control_[0] = c.size;
-        control_[1] = c.tone;
-        control_[2] = c.decay;
-        control_[3] = c.density;
-        control_[4] = c.mix;
-        for (uint32_t i = 0; i < 5; ++i)
-            d_->connect_port(handle_, Port::Size + i, &control_[i]);
-        d_->connect_port(handle_, Port::OutLeft, out_.data());
-        d_->connect_port(handle_, Port::OutRight, out_.data() + kMaxBlock);
-        d_->activate(handle_);
-    }
-    ~Instance()
-    {
-        if (handle_) {
-            if (d_->deactivate)
-                d_->deactivate(handle_);
-            d_->cleanup(handle_);
-        }
+        plugin_.Connect(Port::OutLeft, out_.data());
+        plugin_.Connect(Port::OutRight, out_.data() + kMaxBlock);
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    bool ok() const { return handle_ != nullptr; }
+    bool ok() const { return plugin_.ok(); }
 
     // The value behind one of the five control ports.
-    float& control(Port p) { return control_[p - Port::Size]; }
+    float& control(Port p) { return plugin_.controls[p]; }
 
     // One block of the noise input, scaled (the scale is applied to a copy
     // only when it is not 1, so the common path reads the noise in place).
@@ -188,16 +131,16 @@ public:
             l = scaled_.data();
             r = scaled_.data() + kMaxBlock;
         }
-        d_->connect_port(handle_, Port::InLeft, const_cast<float*>(l));
-        d_->connect_port(handle_, Port::InRight, const_cast<float*>(r));
-        d_->run(handle_, frames);
+        plugin_.Connect(Port::InLeft, l);
+        plugin_.Connect(Port::InRight, r);
+        plugin_.Run(frames);
     }
 
     void runSilence(uint32_t frames)
     {
-        d_->connect_port(handle_, Port::InLeft, silence_.data());
-        d_->connect_port(handle_, Port::InRight, silence_.data());
-        d_->run(handle_, frames);
+        plugin_.Connect(Port::InLeft, silence_.data());
+        plugin_.Connect(Port::InRight, silence_.data());
+        plugin_.Run(frames);
     }
 
     void warmUp(uint32_t block, double seconds = kWarmupSeconds)
@@ -215,12 +158,10 @@ public:
         return peak;
     }
 
-    LV2_Handle handle() const { return handle_; }
+    LV2_Handle handle() const { return plugin_.instance(); }
 
 private:
-    const LV2_Descriptor* d_ = nullptr;
-    LV2_Handle handle_ = nullptr;
-    float control_[5] = {1, 1, 1, 1, 1};
+    VelmoraTest::Plugin plugin_;
     std::vector<float> out_;
     std::vector<float> silence_;
     std::vector<float> scaled_;

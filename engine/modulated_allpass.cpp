@@ -33,20 +33,17 @@ void ModulatedAllpass::ClearBuffers() noexcept
     ClearSamples(buffer, kSize);
 }
 
-namespace {
-
-// One modulation update, on values rather than members, so the block loop
-// can keep its state in registers. The depth limit rewrites amount itself.
-__attribute__((always_inline)) inline void Modulate(float& phase, float& amount, int delaySamples,
-                                                    float rate, SineCache& sine, int& delayA,
-                                                    float& gainA, float& gainB) noexcept
+// One modulation update, one value at a time: the constructor's first
+// update, and the reference that RunWithMod's batches (the phases, their
+// sines, then ModulationResults) follow operation for operation.
+void ModulatedAllpass::UpdateModulation() noexcept
 {
-    constexpr int kSize = ModulatedAllpass::kSize;
-    phase = NextModulationPhase(phase, rate);
-    const float s = sine.SinOfPhase(phase);
-    if (amount >= static_cast<float>(delaySamples))
-        amount = static_cast<float>(delaySamples) - 1.0f;
-    float total = amount * s + static_cast<float>(delaySamples);
+    modPhase = NextModulationPhase(modPhase, modRate);
+    const float s = sine.SinOfPhase(modPhase);
+    // The depth limit rewrites the setting itself.
+    if (modAmount >= static_cast<float>(delaySamples))
+        modAmount = static_cast<float>(delaySamples) - 1.0f;
+    float total = modAmount * s + static_cast<float>(delaySamples);
     if (!(total > 0.0f))
         total = 1.0f;
     // total is positive here; keep both reads inside the buffer whatever
@@ -55,13 +52,6 @@ __attribute__((always_inline)) inline void Modulate(float& phase, float& amount,
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;
     gainB = fraction;
-}
-
-} // namespace
-
-void ModulatedAllpass::UpdateModulation() noexcept
-{
-    Modulate(modPhase, modAmount, delaySamples, modRate, sine, delayA, gainA, gainB);
     delayB = delayA + 1;
     samplesProcessed = 0;
 }
@@ -94,13 +84,38 @@ __attribute__((always_inline)) inline void FullSegment(float* w, const float* a,
 
 typedef int Int4 __attribute__((vector_size(16)));
 
+constexpr int kSize = ModulatedAllpass::kSize;
+constexpr int kSeg = kModulationInterval;
+
+// The tests that let audio go four samples at a time. Writing a segment
+// before reading it gives the samples of write-then-read per sample as long
+// as every read lies before the segment's first write (a delay of at least
+// one interval) and no index wraps inside the segment; the interpolating
+// read also takes the sample one behind, hence the margin of 1 at the start.
+
+// A whole planned piece, with the delays of its segments between minDelay
+// and maxDelay: all segments full, the writes short of the buffer's end and
+// every read of the piece unwrapped.
+inline bool PieceRunsContiguous(bool allSegmentsFull, int minDelay, int maxDelay, int index, int n) noexcept
+{
+    return allSegmentsFull && minDelay >= kSeg && index + n <= kSize && index - maxDelay >= 1;
+}
+
+// One segment of seg samples at delay d, writing from index and reading
+// from posA (posA - 1 for the interpolation).
+inline bool SegmentRunsContiguous(int seg, int d, int index, int posA) noexcept
+{
+    return seg == kSeg && d >= kSeg && d <= kSize - 2 * kSeg && index <= kSize - kSeg && posA >= 1
+           && posA <= kSize - kSeg;
+}
+
 // Delay and weights of a batch of updates from their sines, four at a time;
-// each lane does what Modulate does after its sine. Arrays hold a multiple
-// of four; lanes past count read zeros.
+// each lane does what UpdateModulation does after its sine. Arrays hold a
+// multiple of four; lanes past count read zeros.
 void ModulationResults(const float* sines, int count, float amount, float delayF, int* delayA,
                        float* gainA, float* gainB) noexcept
 {
-    constexpr float kMaxDelay = static_cast<float>(ModulatedAllpass::kSize - 1);
+    constexpr float kMaxDelay = static_cast<float>(kSize - 1);
     const Float4 amount4 = Splat4(amount), delay4 = Splat4(delayF), one4 = Splat4(1.0f);
     const Float4 zero4 = Splat4(0.0f), max4 = Splat4(kMaxDelay);
     for (int u = 0; u < count; u += 4) {
@@ -123,8 +138,6 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
 template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
-    constexpr int kSize = ModulatedAllpass::kSize;
-    constexpr int kSeg = kModulationInterval;
     constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
     float* const buffer = stage.buffer;
     const float g = stage.feedback;
@@ -237,9 +250,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
 
         const float* in = input + offset;
         float* out = output + offset;
-        // Every segment full, no write wrap, and every read of the piece
-        // behind its own segment's writes and inside the buffer unwrapped.
-        if (allFull && minDelay >= kSeg && index + n <= kSize && index - maxDelay >= 1) {
+        if (PieceRunsContiguous(allFull, minDelay, maxDelay, index, n)) {
             for (int k = 0; k < segments; ++k) {
                 const int at = index + k * kSeg;
                 FullSegment<Interpolate>(buffer + at, buffer + at - segDelay[k], segGainA[k],
@@ -257,8 +268,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             int posA = index - d;
             if (posA < 0)
                 posA += kSize;
-            if (seg == kSeg && d >= kSeg && d <= kSize - 2 * kSeg && index <= kSize - kSeg
-                && posA >= 1 && posA <= kSize - kSeg) {
+            if (SegmentRunsContiguous(seg, d, index, posA)) {
                 FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4,
                                          in, out);
                 index += kSeg;

@@ -31,13 +31,15 @@ void ModulatedDelay::ClearBuffers() noexcept
 
 namespace {
 
+constexpr int kSize = ModulatedDelay::kSize;
+constexpr int kSeg = kModulationInterval;
+
 // The integer delay and the weights of one update from its sine. The delay
 // is held inside the buffer whatever the settings (the engine's own never
 // reach the bounds); the fraction is taken before that.
 __attribute__((always_inline)) inline int DelayFromSine(float s, float amount, float base, float& gainA,
                                                         float& gainB) noexcept
 {
-    constexpr int kSize = ModulatedDelay::kSize;
     const float total = s * amount + base;
     int d = TruncToInt(total);
     const float fraction = total - static_cast<float>(d);
@@ -48,6 +50,32 @@ __attribute__((always_inline)) inline int DelayFromSine(float s, float amount, f
     if (d > kSize - 1)
         d = kSize - 1;
     return d;
+}
+
+// The tests that let audio go four samples at a time. Writing samples before
+// reading them gives the samples of write-then-read per sample as long as no
+// index wraps among them and no read reaches around the buffer into them.
+
+// A block the aligned path takes: a whole number of intervals, no longer than
+// the batch arrays, starting on an update.
+inline bool BlockStartsOnUpdate(int count, uint64_t samplesProcessed) noexcept
+{
+    return count > 0 && count <= kMaxBlock && count % kSeg == 0 && samplesProcessed >= kSeg;
+}
+
+// That block's n samples, written from w, and its reads at up to maxDelay
+// (and the sample before, for the interpolation) all lie in the buffer
+// unwrapped.
+inline bool BlockRunsContiguous(int w, int n, int maxDelay) noexcept
+{
+    return w + n <= kSize && w - maxDelay - 1 >= 0;
+}
+
+// One segment of seg samples written from w and read from ra and rb, d apart
+// from the writes.
+inline bool SegmentRunsContiguous(int seg, int w, int ra, int rb, int d) noexcept
+{
+    return seg == kSeg && w + seg <= kSize && ra + seg <= kSize && rb + seg <= kSize && d <= kSize - 2 * kSeg;
 }
 
 } // namespace
@@ -70,7 +98,6 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     // n is a whole number of intervals and the first sample updates: segment
     // k runs on update k. First the updates in batches, free of each other's
     // latencies: the phases, then their sines, then delays and weights.
-    constexpr int kSeg = kModulationInterval;
     constexpr int kMaxUpdates = kMaxBlock / kSeg;
     const int updates = n / kSeg;
     float sines[kMaxUpdates];
@@ -89,11 +116,8 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
         maxDelay = delay[u] > maxDelay ? delay[u] : maxDelay;
     }
 
-    // The whole piece fits between the write position and the buffer's end,
-    // and every read lies behind the piece unwrapped: then writing all of it
-    // before reading gives the samples of write-then-read per sample.
     const int w = writeIndex;
-    if (!(w + n <= kSize && w - maxDelay - 1 >= 0)) {
+    if (!BlockRunsContiguous(w, n, maxDelay)) {
         // Not this time: leave everything as it was for the general path.
         return false;
     }
@@ -122,8 +146,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
 
 void ModulatedDelay::Process(const float* input, float* output, int count) noexcept
 {
-    if (count > 0 && count <= kMaxBlock && count % kModulationInterval == 0
-        && samplesProcessed >= kModulationInterval && ProcessAligned(input, output, count))
+    if (BlockStartsOnUpdate(count, samplesProcessed) && ProcessAligned(input, output, count))
         return;
 
     // Locals, so the buffer stores can't force reloads of the members.
@@ -151,12 +174,8 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
             seg = count - j;
         const float* in = input + j;
         float* out = output + j;
-        // Writing the whole segment before reading it gives the same samples
-        // as write-then-read per sample, as long as no index wraps inside it
-        // and no read reaches around the buffer into the segment.
         const int d = w - ra < 0 ? w - ra + kSize : w - ra;
-        if (seg == kModulationInterval && w + seg <= kSize && ra + seg <= kSize && rb + seg <= kSize
-            && d <= kSize - 2 * kModulationInterval) {
+        if (SegmentRunsContiguous(seg, w, ra, rb, d)) {
             float* wp = buffer + w;
             const float* a = buffer + ra;
             const float* b = buffer + rb;

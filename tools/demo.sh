@@ -14,7 +14,9 @@ ROOT="$PWD"
 BUILD_DIR="$ROOT/build"
 OUT_DIR="$ROOT/out/demo"
 WORK_DIR="$OUT_DIR/parts"
-URI="https://velmora.dev/plugins/velmora"
+# The plug-in's URI, from the one place the build takes it.
+URI="$(sed -n 's/^set(VELMORA_URI "\(.*\)")$/\1/p' CMakeLists.txt)"
+[[ -n "$URI" ]] || { echo "demo: no set(VELMORA_URI ...) in CMakeLists.txt" >&2; exit 1; }
 RATE=48000
 DRY="$OUT_DIR/dry.wav"
 WET="$OUT_DIR/wet.wav"
@@ -30,9 +32,7 @@ step_deps() {
 
 step_build() {
     if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
-        local tools=OFF
-        [[ -f tools/CMakeLists.txt ]] && tools=ON
-        cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TOOLS="$tools"
+        cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TOOLS=ON
     fi
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }
@@ -58,7 +58,8 @@ step_install() {
     fi
 }
 
-# Speech, then a few drum-like hits, then silence for the tail to ring out.
+# Speech, then a few drum-like hits. No silence after them: velmora-render
+# goes on until the reverb has died away.
 step_input() {
     rm -rf "$WORK_DIR"
     mkdir -p "$WORK_DIR"
@@ -75,7 +76,6 @@ step_input() {
     "${s[@]}" -m "$w/snare-noise.wav" "$w/snare-body.wav" -c 2 "$w/snare.wav"
     "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/gap.wav" trim 0 0.6
     "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/beat.wav" trim 0 0.25
-    "${s[@]}" -n -r "$RATE" -c 2 -b 32 -e floating-point "$w/tail.wav" trim 0 3.5
     # Each hit padded to a quarter-second grid: kick, snare, kick, kick, snare.
     local hit
     for hit in kick snare; do
@@ -83,7 +83,7 @@ step_input() {
     done
     "${s[@]}" "$w/gap.wav" "$w/speech.wav" "$w/gap.wav" \
         "$w/kick-slot.wav" "$w/snare-slot.wav" "$w/kick-slot.wav" "$w/beat.wav" \
-        "$w/kick-slot.wav" "$w/snare-slot.wav" "$w/tail.wav" "$DRY"
+        "$w/kick-slot.wav" "$w/snare-slot.wav" "$DRY"
     echo "demo: input $DRY ($(soxi -D "$DRY") s, ${RATE} Hz stereo)"
 }
 

@@ -15,25 +15,30 @@ JOBS="$(nproc)"
 LOG_DIR="$BUILD_DIR/test-all"
 CTEST_COUNTS="$LOG_DIR/ctest-counts"
 
-# Runs ctest on a build tree and adds its pass/fail/skip counts to the
-# summary. ctest counts a skipped test as passed in its percentage line and
+# "PASSED FAILED SKIPPED" from a ctest log, nothing if it has no result
+# line. ctest counts a skipped test as passed in its percentage line and
 # names it, with "(Skipped)", under "The following tests did not run".
+ctest_counts() {
+    local log="$1"
+    # "100% tests passed, 0 tests failed out of 57"
+    local line
+    line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)"
+    [[ -n "$line" ]] || return 0
+    local failed total skipped
+    failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
+    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+    skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)"
+    echo "$((total - failed - skipped)) $failed $skipped"
+}
+
+# Runs ctest on a build tree and adds its counts to the summary.
 run_ctest() {
     local dir="$1"; shift
     local log
     log="$(mktemp "$LOG_DIR/ctest.XXXXXX")"
     local rc=0
     ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "$@" 2>&1 | tee "$log" || rc=$?
-    # "100% tests passed, 0 tests failed out of 57"
-    local line
-    line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)"
-    if [[ -n "$line" ]]; then
-        local failed total skipped
-        failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
-        total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
-        skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)"
-        echo "$((total - failed - skipped)) $failed $skipped" >> "$CTEST_COUNTS"
-    fi
+    ctest_counts "$log" >> "$CTEST_COUNTS"
     return "$rc"
 }
 
@@ -41,13 +46,17 @@ step_deps() {
     bash tools/install-deps.sh
 }
 
+# Every C/C++ source as .clang-format has it; changes nothing.
+step_format() {
+    bash tools/format.sh --check || {
+        echo "format: the files above differ from .clang-format; run: bash tools/format.sh"
+        return 1
+    }
+}
+
 step_configure() {
-    # Parts still being written may lack their CMakeLists.txt; build what's there.
-    local tools=OFF bench=OFF
-    [[ -f tools/CMakeLists.txt ]] && tools=ON
-    [[ -f bench/CMakeLists.txt ]] && bench=ON
     cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
-        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS="$tools" -DVELMORA_BUILD_BENCH="$bench"
+        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS=ON -DVELMORA_BUILD_BENCH=ON
 }
 
 step_build() {
@@ -58,22 +67,14 @@ step_unit_tests() {
     run_ctest "$BUILD_DIR"
 }
 
-# Whether the optional parts have their CMakeLists.txt yet (as step_configure).
-optional_parts() {
-    local tools=OFF
-    [[ -f tools/CMakeLists.txt ]] && tools=ON
-    echo "-DVELMORA_BUILD_TOOLS=$tools -DVELMORA_BUILD_BENCH=OFF"
-}
-
 # The whole suite again, built with address, undefined-behaviour and bounds
 # sanitizers. lv2apply is an uninstrumented host loading the instrumented
 # module, so it runs with the sanitizer runtime preloaded (and without leak
 # checks, which would report the host's own allocations).
 step_sanitize() {
     local dir="$BUILD_DIR-asan"
-    # shellcheck disable=SC2046
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON \
-        -DVELMORA_BUILD_TESTS=ON $(optional_parts)
+        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS=ON -DVELMORA_BUILD_BENCH=OFF
     cmake --build "$dir" -j"$JOBS"
     local rc=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -125,6 +126,7 @@ step_tsan() {
 PREREQUISITES=(deps configure build)
 STEPS=(
     deps
+    format
     configure
     build
     unit_tests
@@ -132,6 +134,9 @@ STEPS=(
     fuzz
     tsan
 )
+
+# Sourced (by its own test), it only defines the functions.
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
 
 results=()
 failed_steps=()

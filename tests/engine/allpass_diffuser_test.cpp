@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "block_fixtures.h"
 #include "allpass_diffuser.h"
+#include "fixtures.h"
 #include "random_buffer.h"
 
 using Velmora::AllpassDiffuser;
@@ -17,7 +17,7 @@ using Velmora::RandomBuffer;
 
 namespace {
 
-using VelmoraTest::Noise;
+using VelmoraTest::NoiseBlock;
 using VelmoraTest::Snapshot;
 
 constexpr int kStages = Velmora::kDiffuserStages;
@@ -163,7 +163,7 @@ TEST(AllpassDiffuser, StageCountBelowOneRunsStageZeroAlone)
         a->stageCount = stages;
         b->stageCount = 1;
         const std::vector<unsigned char> untouched = Snapshot(a->allpasses[1]);
-        const std::vector<float> in = Noise(512, 1);
+        const std::vector<float> in = NoiseBlock(512, 1);
         std::vector<float> outA(in.size()), outB(in.size());
         a->Process(in.data(), outA.data(), 512);
         b->Process(in.data(), outB.data(), 512);
@@ -186,7 +186,7 @@ TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
     for (int k = 3; k < kStages; ++k)
         rest.push_back(Snapshot(d->allpasses[k]));
 
-    const std::vector<float> in = Noise(2048, 2);
+    const std::vector<float> in = NoiseBlock(2048, 2);
     std::vector<float> out(in.size()), want(in.size());
     for (int off = 0; off < 2048; off += 256) {
         d->Process(in.data() + off, out.data() + off, 256);
@@ -211,7 +211,7 @@ TEST(AllpassDiffuser, StageWithModulationOffRunsAtItsIntegerDelay)
     // Would give a total of 40.25 with interpolation on the modulated path.
     stage.modPhase = 0.25f;
     stage.modAmount = 0.25f;
-    const std::vector<float> in = Noise(300, 3);
+    const std::vector<float> in = NoiseBlock(300, 3);
     std::vector<float> out(in.size());
     d->Process(in.data(), out.data(), 300);
     for (int n = 0; n < 300; ++n)
@@ -236,7 +236,7 @@ TEST(AllpassDiffuser, ClearBuffersZeroesSamplesOnly)
     auto d = std::make_unique<AllpassDiffuser>();
     Tune(*d);
     d->stageCount = kStages;
-    const std::vector<float> in = Noise(700, 4);
+    const std::vector<float> in = NoiseBlock(700, 4);
     std::vector<float> out(in.size());
     d->Process(in.data(), out.data(), 700);
     int index[kStages];
@@ -263,7 +263,7 @@ TEST(AllpassDiffuser, NonPositiveCountChangesNothing)
     auto d = std::make_unique<AllpassDiffuser>();
     Tune(*d);
     d->stageCount = 5;
-    std::vector<float> noise = Noise(21, 5);
+    std::vector<float> noise = NoiseBlock(21, 5);
     d->Process(noise.data(), noise.data(), 21);
     const std::vector<unsigned char> before = Snapshot(*d);
     float in = 1.0f, out = 9.0f;
@@ -280,7 +280,7 @@ TEST(AllpassDiffuser, InPlaceEqualsSeparateBuffers)
         Tune(*x);
         x->stageCount = 4;
     }
-    const std::vector<float> in = Noise(3000, 6);
+    const std::vector<float> in = NoiseBlock(3000, 6);
     std::vector<float> separate(in.size());
     std::vector<float> inPlace = in;
     for (size_t off = 0; off < in.size(); off += 300) {

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "biquad.h"
+#include "fixtures.h"
 
 using Velmora::Biquad;
 using Velmora::FilterType;
+using VelmoraTest::NoiseBlock;
 
 namespace {
 
@@ -29,16 +31,6 @@ Biquad Tuned(FilterType type, float rate, float frequency, float q, float gainDb
     f.SetGainDb(gainDb);
     f.Update();
     return f;
-}
-
-std::vector<float> Noise(int n, uint32_t seed)
-{
-    std::vector<float> v(static_cast<size_t>(n));
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
-    }
-    return v;
 }
 
 const char* Name(FilterType t)
@@ -124,7 +116,7 @@ TEST(Biquad, TypeAndRateConstructorDefaults)
 
 TEST(Biquad, ZeroGainShelvesAndPeakPassThrough)
 {
-    const std::vector<float> in = Noise(2048, 3);
+    const std::vector<float> in = NoiseBlock(2048, 3);
     for (FilterType t : {FilterType::LowShelf, FilterType::HighShelf, FilterType::Peak}) {
         Biquad f = Tuned(t, 48000.0f, 1000.0f, 0.7f, 0.0f);
         std::vector<float> out(in.size());
@@ -235,7 +227,7 @@ TEST(Biquad, ClearBuffersKeepsCoefficients)
 {
     Biquad used = Tuned(FilterType::Peak, 48000.0f, 1000.0f, 2.0f, 6.0f);
     Biquad fresh = used;
-    const std::vector<float> noise = Noise(300, 9);
+    const std::vector<float> noise = NoiseBlock(300, 9);
     std::vector<float> sink(noise.size());
     used.Process(noise.data(), sink.data(), static_cast<int>(noise.size()));
     used.ClearBuffers();
@@ -246,7 +238,7 @@ TEST(Biquad, ClearBuffersKeepsCoefficients)
     EXPECT_EQ(used.output, 0.0f);
     EXPECT_EQ(Of(used), Of(fresh));
     // The next output depends on the new input alone.
-    const std::vector<float> in = Noise(64, 10);
+    const std::vector<float> in = NoiseBlock(64, 10);
     std::vector<float> a(in.size()), b(in.size());
     used.Process(in.data(), a.data(), 64);
     fresh.Process(in.data(), b.data(), 64);
@@ -270,7 +262,7 @@ TEST(Biquad, SetSamplerateKeepsFrequencyAndRecomputes)
 
 TEST(Biquad, InPlaceEqualsSeparateBuffers)
 {
-    const std::vector<float> in = Noise(1000, 21);
+    const std::vector<float> in = NoiseBlock(1000, 21);
     for (int t = 0; t <= 8; ++t) {
         Biquad a = Tuned(static_cast<FilterType>(t), 44100.0f, 2500.0f, 0.9f, -7.0f);
         Biquad b = a;
@@ -302,7 +294,7 @@ TEST(Biquad, ShelfAboveHalfTheRateStaysFinite)
     // A high shelf at 20 kHz with a 22.05 kHz host rate: the filter must not
     // blow up, whatever it does with the corner.
     Biquad f = Tuned(FilterType::HighShelf, 22050.0f, 20000.0f, 0.5f, -20.0f);
-    const std::vector<float> in = Noise(4096, 5);
+    const std::vector<float> in = NoiseBlock(4096, 5);
     std::vector<float> out(in.size());
     f.Process(in.data(), out.data(), 4096);
     for (float y : out)

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "block_fixtures.h"
 #include "delay_line.h"
+#include "fixtures.h"
 #include "random_buffer.h"
 
 using Velmora::AllpassDiffuser;
@@ -20,6 +20,7 @@ using Velmora::RandomBuffer;
 namespace {
 
 using VelmoraTest::Noise;
+using VelmoraTest::NoiseBlock;
 using VelmoraTest::Snapshot;
 
 constexpr int kStages = Velmora::kDiffuserStages;
@@ -118,7 +119,7 @@ TEST(DelayLine, WithoutFeedbackTheOutputIsTheDelayedInput)
             line->delay.modAmount = 0.0f;
             line->feedback = 0.0f;
         }
-        const std::vector<float> in = Noise(640, 1);
+        const std::vector<float> in = NoiseBlock(640, 1);
         const std::vector<float> out = RunBlocks(*line, in, 64);
         for (int n = 0; n < 640; ++n)
             ASSERT_EQ(out[n], n >= 37 ? in[n - 37] : 0.0f)
@@ -136,7 +137,7 @@ void CheckHandOver(DelayLine& line, const std::vector<int>& counts, const std::v
     std::vector<float> fifo;  // end-of-chain samples not yet fed back, oldest first
     for (size_t b = 0; b < counts.size(); ++b) {
         const int count = counts[b];
-        const std::vector<float> in = Noise(static_cast<size_t>(count), 10 + static_cast<uint32_t>(b));
+        const std::vector<float> in = NoiseBlock(static_cast<size_t>(count), 10 + static_cast<uint32_t>(b));
         std::vector<float> out(in.size());
         line.Process(in.data(), out.data(), count);
         std::vector<float> want(in.size());
@@ -171,11 +172,10 @@ TEST(DelayLine, HandOverKeepsOrderAcrossTheRingWrap)
     auto line = TransparentLine();
     line->feedback = -0.75f;
     std::vector<int> counts;
-    uint32_t s = 99;
+    Noise lengths(99);
     int total = 0;
     while (total < 3 * DelayLine::kFeedbackSize) {
-        s = s * 1664525u + 1013904223u;
-        const int n = 1 + static_cast<int>((s >> 8) % 1024u);
+        const int n = 1 + static_cast<int>((lengths.NextBits() >> 8) % 1024u);
         counts.push_back(n);
         total += n;
     }
@@ -205,7 +205,7 @@ TEST(DelayLine, FeedbackIsTakenFromTheEndOfTheChain)
     }
     plain->feedback = line->feedback;
 
-    const std::vector<float> a = Noise(128, 20), b = Noise(128, 21);
+    const std::vector<float> a = NoiseBlock(128, 20), b = NoiseBlock(128, 21);
     std::vector<float> outA(128), outPlainA(128), outB(128);
     line->Process(a.data(), outA.data(), 128);
     plain->Process(a.data(), outPlainA.data(), 128);
@@ -232,7 +232,7 @@ TEST(DelayLine, LateTapWithFiltersOffEqualsEarlyTap)
         line->diffuserEnabled = line->lowShelfEnabled = line->highShelfEnabled = line->cutoffEnabled = false;
     }
     late->lateStageTap = true;
-    const std::vector<float> in = Noise(4096, 5);
+    const std::vector<float> in = NoiseBlock(4096, 5);
     EXPECT_EQ(RunBlocks(*early, in, 128), RunBlocks(*late, in, 128));
 }
 
@@ -244,7 +244,7 @@ TEST(DelayLine, ClearBuffersEmptiesTheHandOverAndSilencesTheLoop)
     line->delay.modAmount = 0.0f;
     line->lateStageTap = false;
     line->feedback = 0.95f;
-    const std::vector<float> warm = Noise(2048, 6);
+    const std::vector<float> warm = NoiseBlock(2048, 6);
     RunBlocks(*line, warm, 256);
 
     line->ClearBuffers();
@@ -259,7 +259,7 @@ TEST(DelayLine, ClearBuffersEmptiesTheHandOverAndSilencesTheLoop)
     EXPECT_TRUE(line->diffuserEnabled);
     EXPECT_EQ(line->diffuser.delaySamples, 400);
 
-    const std::vector<float> in = Noise(100, 7);
+    const std::vector<float> in = NoiseBlock(100, 7);
     std::vector<float> out(100);
     line->Process(in.data(), out.data(), 100);
     EXPECT_EQ(out, in);  // no feedback, and the delay's buffer was cleared
@@ -354,7 +354,7 @@ TEST(DelayLine, NonPositiveCountChangesNothing)
 {
     auto line = std::make_unique<DelayLine>();
     Busy(*line);
-    const std::vector<float> warm = Noise(300, 8);
+    const std::vector<float> warm = NoiseBlock(300, 8);
     RunBlocks(*line, warm, 100);
     const std::vector<unsigned char> before = Snapshot(*line);
     float in = 1.0f, out = 9.0f;
@@ -372,7 +372,7 @@ TEST(DelayLine, InPlaceEqualsSeparateBuffers)
             Busy(*line);
             line->lateStageTap = lateTap;
         }
-        const std::vector<float> in = Noise(6000, 9);
+        const std::vector<float> in = NoiseBlock(6000, 9);
         EXPECT_EQ(RunBlocks(*a, in, 500), RunBlocks(*b, in, 500, true)) << lateTap;
     }
 }

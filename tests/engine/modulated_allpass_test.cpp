@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "block_fixtures.h"
+#include "fixtures.h"
 #include "modulated_allpass.h"
 
 using Velmora::ModulatedAllpass;
 
 namespace {
 
-using VelmoraTest::Noise;
+using VelmoraTest::NoiseBlock;
 using VelmoraTest::Snapshot;
 
 constexpr int kSize = ModulatedAllpass::kSize;
@@ -155,7 +155,7 @@ TEST(ModulatedAllpass, ZeroFeedbackIsAPureDelayOfTheTotal)
         a->delaySamples = 37;
         a->modPhase = 0.25f;
         a->modAmount = c.modAmount;
-        const std::vector<float> in = Noise(300, 7);
+        const std::vector<float> in = NoiseBlock(300, 7);
         std::vector<float> out(in.size());
         if (c.modulated)
             a->ProcessWithMod(in.data(), out.data(), 300);
@@ -209,7 +209,7 @@ TEST(ModulatedAllpass, NonPositiveTotalRunsAsOneSampleDelay)
         a->feedback = 0.0f;
         a->delaySamples = c.delaySamples;
         a->modPhase = c.phase;
-        const std::vector<float> in = Noise(64, 8);
+        const std::vector<float> in = NoiseBlock(64, 8);
         std::vector<float> out(in.size());
         a->ProcessWithMod(in.data(), out.data(), 64);
         EXPECT_EQ(a->delayA, 1) << c.delaySamples << " " << c.phase;
@@ -229,7 +229,7 @@ TEST(ModulatedAllpass, WithoutInterpolationOnlyTheDelayASampleIsRead)
         a->modPhase = 0.25f;
         a->modAmount = 0.25f;  // total 100.25
         a->interpolationEnabled = interpolate;
-        const std::vector<float> in = Noise(400, 9);
+        const std::vector<float> in = NoiseBlock(400, 9);
         std::vector<float> out(in.size());
         a->ProcessWithMod(in.data(), out.data(), 400);
         EXPECT_EQ(a->gainB, 0.25f);
@@ -280,7 +280,7 @@ TEST(ModulatedAllpass, InPlaceEqualsSeparateBuffers)
             s->modRate = 0.0011f;
             s->feedback = 0.6f;
         }
-        const std::vector<float> in = Noise(3000, 10);
+        const std::vector<float> in = NoiseBlock(3000, 10);
         std::vector<float> separate(in.size());
         std::vector<float> inPlace = in;
         for (size_t off = 0; off < in.size(); off += 100) {
@@ -301,7 +301,7 @@ TEST(ModulatedAllpass, NonPositiveCountChangesNothing)
     auto a = std::make_unique<ModulatedAllpass>();
     a->modRate = 0.002f;
     a->modAmount = 300.0f;  // would be reduced by an update
-    std::vector<float> noise = Noise(13, 11);
+    std::vector<float> noise = NoiseBlock(13, 11);
     a->ProcessWithMod(noise.data(), noise.data(), 13);
     a->modAmount = 300.0f;
     const std::vector<unsigned char> before = Snapshot(*a);
@@ -325,7 +325,7 @@ TEST(ModulatedAllpass, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
         a->modPhase = uniform(0.0f, 1.0f);
         a->index = kSize - 1 - run * 700;
         ReferenceAllpass ref(*a);
-        const std::vector<float> in = Noise(10000, 200 + run);
+        const std::vector<float> in = NoiseBlock(10000, 200 + run);
         std::vector<float> got(in.size()), want(in.size());
         size_t off = 0;
         while (off < in.size()) {

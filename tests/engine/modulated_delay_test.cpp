@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "block_fixtures.h"
+#include "fixtures.h"
 #include "modulated_delay.h"
 
 using Velmora::ModulatedDelay;
 
 namespace {
 
-using VelmoraTest::Noise;
+using VelmoraTest::NoiseBlock;
 using VelmoraTest::Snapshot;
 
 constexpr int kSize = ModulatedDelay::kSize;
@@ -101,7 +101,7 @@ TEST(ModulatedDelay, ZeroDelayPassesThroughFromTheFirstUpdate)
 {
     auto d = std::make_unique<ModulatedDelay>();
     d->delaySamples = 0;
-    const std::vector<float> in = Noise(200, 1);
+    const std::vector<float> in = NoiseBlock(200, 1);
     std::vector<float> out(in.size());
     d->Process(in.data(), out.data(), 200);
     // The first 8 samples still read the constructor's 100 samples back.
@@ -117,7 +117,7 @@ TEST(ModulatedDelay, FractionalDelayInterpolatesLinearly)
     // Phase 0.25 puts the sine at its peak: total = 1 x 0.25 + 100.
     d->modPhase = 0.25f;
     d->modAmount = 0.25f;
-    const std::vector<float> in = Noise(400, 2);
+    const std::vector<float> in = NoiseBlock(400, 2);
     std::vector<float> out(in.size());
     d->Process(in.data(), out.data(), 400);
     EXPECT_EQ(d->gainA, 0.75f);
@@ -183,7 +183,7 @@ TEST(ModulatedDelay, NonPositiveCountChangesNothing)
     auto d = std::make_unique<ModulatedDelay>();
     d->modRate = 0.001f;
     d->modAmount = 5.0f;
-    std::vector<float> noise = Noise(37, 3);
+    std::vector<float> noise = NoiseBlock(37, 3);
     d->Process(noise.data(), noise.data(), 37);
     const std::vector<unsigned char> before = Snapshot(*d);
     float in = 1.0f, out = 9.0f;
@@ -204,7 +204,7 @@ TEST(ModulatedDelay, InPlaceEqualsSeparateBuffers)
         d->modAmount = 40.0f;
         d->modRate = 0.0007f;
     }
-    const std::vector<float> in = Noise(5000, 4);
+    const std::vector<float> in = NoiseBlock(5000, 4);
     std::vector<float> separate(in.size());
     std::vector<float> inPlace = in;
     for (size_t off = 0; off < in.size(); off += 250) {
@@ -250,7 +250,7 @@ TEST(ModulatedDelay, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
         d->readIndexA = d->writeIndex - 100;
         d->readIndexB = d->writeIndex - 101;
         ReferenceDelay ref(*d);
-        const std::vector<float> in = Noise(12000, 100 + run);
+        const std::vector<float> in = NoiseBlock(12000, 100 + run);
         std::vector<float> got(in.size()), want(in.size());
         size_t off = 0;
         while (off < in.size()) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "block_fixtures.h"
+#include "fixtures.h"
 #include "multitap_delay.h"
 #include "random_buffer.h"
 
@@ -17,7 +17,7 @@ using Velmora::MultitapDelay;
 
 namespace {
 
-using VelmoraTest::Noise;
+using VelmoraTest::NoiseBlock;
 using VelmoraTest::Snapshot;
 
 constexpr int kSize = MultitapDelay::kSize;
@@ -94,7 +94,7 @@ TEST(MultitapDelay, TapCountBelowOneIsSilentButStillWrites)
         auto d = std::make_unique<MultitapDelay>();
         d->tapCount = taps;
         d->writeIndex = kSize - 10;  // the write position wraps inside the call
-        const std::vector<float> in = Noise(30, 1);
+        const std::vector<float> in = NoiseBlock(30, 1);
         std::vector<float> out(in.size(), 5.0f);
         d->Process(in.data(), out.data(), 30);
         for (int j = 0; j < 30; ++j) {
@@ -183,12 +183,12 @@ TEST(MultitapDelay, SingleTapWithoutEnvelopeIsAScaledDelay)
         d->UpdateSeeds();
         d->SetTapCount(1);
         d->SetTapLength(length);
-        d->tapDecay = 0.0f;
+        d->SetTapDecay(0.0f);
         const float u2 = d->seedValues[2];
         const int k = static_cast<int>(u2 * static_cast<float>(length));
         const float g = d->tapGains[0];
         const int n = std::max(2 * k, 64);
-        const std::vector<float> in = Noise(static_cast<size_t>(n), 2);
+        const std::vector<float> in = NoiseBlock(static_cast<size_t>(n), 2);
         std::vector<float> out(in.size());
         d->Process(in.data(), out.data(), n);
         for (int j = 0; j < n; ++j) {
@@ -203,6 +203,7 @@ TEST(MultitapDelay, TapBelowOneSampleReadsTheCurrentInput)
     auto d = std::make_unique<MultitapDelay>();
     d->SetTapLength(10);
     d->tapPositions[0] = 0.05f;  // half a sample behind the write
+    d->UpdateTapReads();
     std::vector<float> x(20, 0.0f);
     x[3] = 1.0f;
     d->Process(x.data(), x.data(), 20);
@@ -217,7 +218,7 @@ TEST(MultitapDelay, ClearBuffersKeepsTableAndWritePosition)
 {
     auto d = std::make_unique<MultitapDelay>();
     d->SetTapCount(8);
-    const std::vector<float> in = Noise(500, 3);
+    const std::vector<float> in = NoiseBlock(500, 3);
     std::vector<float> out(in.size());
     d->Process(in.data(), out.data(), 500);
     const std::vector<float> gains = Gains(*d), positions = Positions(*d);
@@ -232,7 +233,7 @@ TEST(MultitapDelay, NonPositiveCountChangesNothing)
 {
     auto d = std::make_unique<MultitapDelay>();
     d->SetTapCount(16);
-    std::vector<float> noise = Noise(50, 4);
+    std::vector<float> noise = NoiseBlock(50, 4);
     d->Process(noise.data(), noise.data(), 50);
     const std::vector<unsigned char> before = Snapshot(*d);
     float in = 1.0f, out = 9.0f;
@@ -254,9 +255,9 @@ TEST(MultitapDelay, InPlaceEqualsSeparateBuffers)
         d->UpdateSeeds();
         d->SetTapCount(100);
         d->SetTapLength(300);  // taps shorter than a block read the block itself
-        d->tapDecay = 0.6f;
+        d->SetTapDecay(0.6f);
     }
-    const std::vector<float> in = Noise(4096, 5);
+    const std::vector<float> in = NoiseBlock(4096, 5);
     std::vector<float> separate(in.size());
     std::vector<float> inPlace = in;
     for (size_t off = 0; off < in.size(); off += 512) {
@@ -296,23 +297,25 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         else
             d->tapCount = 0;
         d->SetTapLength(r.minLength + static_cast<int>(rng() % static_cast<unsigned>(r.maxLength - r.minLength + 1)));
-        d->tapDecay = runIndex % 4 == 0 ? 0.0f : (runIndex % 4 == 1 ? 1.0f : uniform(0.0f, 1.0f));
-        if (r.farTap)
+        d->SetTapDecay(runIndex % 4 == 0 ? 0.0f : (runIndex % 4 == 1 ? 1.0f : uniform(0.0f, 1.0f)));
+        if (r.farTap) {
             d->tapPositions[r.tapCount - 1] = static_cast<float>(r.tapCount) - 0.0001f;
+            d->UpdateTapReads();
+        }
         d->writeIndex = static_cast<int>(rng() % static_cast<unsigned>(kSize));
         // Something already in the buffer, so long taps read audio too.
-        const std::vector<float> history = Noise(static_cast<size_t>(kSize), 900 + runIndex);
+        const std::vector<float> history = NoiseBlock(static_cast<size_t>(kSize), 900 + runIndex);
         std::memcpy(d->buffer, history.data(), sizeof d->buffer);
         ReferenceMultitap ref(*d);
 
-        const std::vector<float> in = Noise(3000, 500 + runIndex);
+        const std::vector<float> in = NoiseBlock(3000, 500 + runIndex);
         std::vector<float> got(in.size()), want(in.size());
         static const int sizes[] = {1, 2, 5, 64, 100, 256, 333, 1024};
         size_t off = 0;
         while (off < in.size()) {
             if (r.vary && rng() % 3 == 0) {
                 d->SetTapCount(1 + static_cast<int>(rng() % 256u));
-                d->tapDecay = uniform(0.0f, 1.0f);
+                d->SetTapDecay(uniform(0.0f, 1.0f));
             }
             int n = sizes[rng() % 8];
             if (n > static_cast<int>(in.size() - off))

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,12 +184,12 @@ TEST(SetParameter, UnknownIndexChangesNothingIncludingTheCache)
 {
     auto c = MakeChannel(48000, Left);
     VelmoraTest::ApplyTypical(*c);
-    const std::vector<unsigned char> before = VelmoraTest::Image(*c);
+    const std::vector<unsigned char> before = VelmoraTest::Snapshot(*c);
     for (int index : {static_cast<int>(ParameterCount), -1, 1000, INT_MIN}) {
         for (double v : {0.0, 1.0, 1e9, kNaN})
             c->SetParameter(index, v);
     }
-    EXPECT_TRUE(VelmoraTest::SameImage(before, *c));
+    EXPECT_TRUE(VelmoraTest::SameSnapshot(before, *c));
 }
 
 struct SwitchCase {
@@ -558,19 +559,47 @@ TEST(SetParameter, ReapplyingTwiceEqualsOnce)
 {
     auto c = MakeChannel(48000, Right);
     VelmoraTest::ApplyTypical(*c);
-    VelmoraTest::WhiteNoise noise(5);
+    VelmoraTest::Noise noise(5);
     std::vector<float> in = noise.Block(1024, 0.5f), out(1024);
     c->Process(in.data(), out.data(), 1024);
 
     const VelmoraTest::Settings cache = ChannelSettings(*c);
     c->ReapplyAllParams();
     const VelmoraTest::Settings once = ChannelSettings(*c);
-    const std::vector<unsigned char> image = VelmoraTest::Image(*c);
+    const std::vector<unsigned char> image = VelmoraTest::Snapshot(*c);
     c->ReapplyAllParams();
     EXPECT_TRUE(SameSettings(once, ChannelSettings(*c)));
-    EXPECT_TRUE(VelmoraTest::SameImage(image, *c));
+    EXPECT_TRUE(VelmoraTest::SameSnapshot(image, *c));
     for (int i = 0; i < ParameterCount; ++i)
         EXPECT_EQ(once[i].second, cache[i].second) << "cache entry " << i;
+}
+
+TEST(SetParameter, SettingsDependOnlyOnWhatWasAppliedLast)
+{
+    // The control path skips recomputations whose inputs are unchanged; a
+    // skip that trusted a stale memo would show as a setting that differs
+    // from a channel that never saw the detour. Applying a configuration
+    // twice settles everything (a re-seed leaves rates and depths on the
+    // previous sequence until they are set again).
+    std::mt19937 rng(77);
+    for (ChannelLR side : {Left, Right}) {
+        auto detoured = MakeChannel(48000, side);
+        auto direct = MakeChannel(48000, side);
+        VelmoraTest::ApplyTypical(*detoured);
+        for (int step = 0; step < 400; ++step) {
+            const int index = static_cast<int>(rng() % ParameterCount);
+            const double normalized = static_cast<double>(rng() % 1001u) / 1000.0;
+            detoured->SetParameter(index, ScaleParam(normalized, index));
+            if (step % 50 == 0)
+                detoured->SetSamplerate(step % 100 == 0 ? 44100 : 48000);
+        }
+        detoured->SetSamplerate(48000);
+        for (ReverbChannel* c : {detoured.get(), direct.get()}) {
+            VelmoraTest::ApplyTypical(*c);
+            VelmoraTest::ApplyTypical(*c);
+        }
+        EXPECT_TRUE(SameSettings(ChannelSettings(*detoured), ChannelSettings(*direct))) << "side " << side;
+    }
 }
 
 // ------------------------------------------------------------ late lines

@@ -20,7 +20,7 @@ using namespace Velmora;
 using VelmoraTest::ChannelSettings;
 using VelmoraTest::MakeChannel;
 using VelmoraTest::SameSettings;
-using VelmoraTest::WhiteNoise;
+using VelmoraTest::Noise;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST(ReverbChannel, NoLinesGiveASilentLateBus)
     auto b = MakeChannel(48000, Left);
     ASSERT_EQ(a->lineCount, 0);
     b->SetParameter(LateOut, -30.0);
-    WhiteNoise noise(3);
+    Noise noise(3);
     for (int block = 0; block < 3; ++block) {
         const std::vector<float> in = noise.Block(1024, 0.5f);
         const std::vector<float> outA = Feed(*a, in);
@@ -115,7 +115,7 @@ TEST(ReverbChannel, MoreThanTwelveLinesRunAsTwelve)
     twelve->SetParameter(LateLineCount, 12);
     many->SetParameter(LateLineCount, 40);
     // Long enough for the longest line's first output.
-    WhiteNoise noise(4);
+    Noise noise(4);
     for (int block = 0; block < 10; ++block) {
         const std::vector<float> in = noise.Block(1024, 0.5f);
         const std::vector<float> out = Feed(*twelve, in);
@@ -142,7 +142,7 @@ TEST(ReverbChannel, DryPathIsTheUnfilteredInput)
         c->SetParameter(InputLowpassEnabled, k.filters ? 1.0 : 0.0);
         c->SetParameter(InputHighpassFreq, 800.0);
         c->SetParameter(InputLowpassFreq, 1200.0);
-        WhiteNoise noise(11);
+        Noise noise(11);
         for (int block = 0; block < 3; ++block) {
             const std::vector<float> in = noise.Block(static_cast<size_t>(k.count), k.level);
             EXPECT_TRUE(SameSamples(Feed(*c, in), in))
@@ -222,10 +222,10 @@ TEST(ReverbChannel, EarlyBusIsTheFilteredInputThroughPreDelayAndTaps)
         taps->UpdateSeeds();
         taps->SetTapCount(52);
         taps->SetTapLength(4800);
-        taps->tapDecay = 1.0f;
+        taps->SetTapDecay(1.0f);
         ASSERT_EQ(c->preDelay.delaySamples, delay->delaySamples) << k.name;
 
-        WhiteNoise noise(15);
+        Noise noise(15);
         for (int block = 0; block < 6; ++block) {
             const std::vector<float> in = noise.Block(1024, block < 2 ? 0.5f : 0.0f);
             std::vector<float> expected = in;
@@ -246,14 +246,14 @@ TEST(ReverbChannel, EmptyBlockWritesNothingAndChangesNothing)
 {
     auto c = MakeChannel(48000, Right);
     VelmoraTest::ApplyTypical(*c);
-    WhiteNoise noise(6);
+    Noise noise(6);
     Feed(*c, noise.Block(1024, 0.5f));  // some tail in every block
 
-    const std::vector<unsigned char> image = VelmoraTest::Image(*c);
+    const std::vector<unsigned char> image = VelmoraTest::Snapshot(*c);
     std::vector<float> in = noise.Block(64), out(64, 123.0f);
     for (int count : {0, -1, -1024}) {
         c->Process(in.data(), out.data(), count);
-        EXPECT_TRUE(VelmoraTest::SameImage(image, *c)) << count;
+        EXPECT_TRUE(VelmoraTest::SameSnapshot(image, *c)) << count;
         for (float x : out)
             ASSERT_EQ(x, 123.0f) << count;
     }
@@ -265,7 +265,7 @@ TEST(ReverbChannel, InPlaceProcessingMatchesSeparateArrays)
     auto inPlace = MakeChannel(48000, Left);
     VelmoraTest::ApplyTypical(*separate);
     VelmoraTest::ApplyTypical(*inPlace);
-    WhiteNoise noise(8);
+    Noise noise(8);
     for (int count : {1024, 1, 513, 1024, 77}) {
         const std::vector<float> in = noise.Block(static_cast<size_t>(count), 0.5f);
         std::vector<float> buffer = in;
@@ -278,7 +278,7 @@ TEST(ReverbChannel, ClearBuffersSilencesTheTailAndKeepsEverySetting)
 {
     auto c = MakeChannel(48000, Left);
     VelmoraTest::ApplyTypical(*c);
-    WhiteNoise noise(9);
+    Noise noise(9);
     for (int block = 0; block < 6; ++block)
         Feed(*c, noise.Block(1024, 0.5f));
     const std::vector<float> silence(1024, 0.0f);
@@ -297,7 +297,7 @@ TEST(ReverbChannel, SetSamplerateToTheSameRateStillDropsTheTail)
     VelmoraTest::ApplyTypical(*c);
     c->ReapplyAllParams();  // settle the order-dependent modulation
     const VelmoraTest::Settings before = ChannelSettings(*c);
-    WhiteNoise noise(10);
+    Noise noise(10);
     for (int block = 0; block < 4; ++block)
         Feed(*c, noise.Block(1024, 0.5f));
 
@@ -324,7 +324,7 @@ TEST(ReverbChannel, LateBusIsTheSumOfTheLinesScaledByOneOverRootCount)
     configure(*one, 1);
     ASSERT_EQ(one->lines[0].delay.delaySamples, 2);
 
-    WhiteNoise noise(12);
+    Noise noise(12);
     std::vector<std::vector<float>> input;
     input.push_back(noise.Block(1024, 0.5f));
     input.push_back(noise.Block(1024, 0.5f));
@@ -362,7 +362,7 @@ TEST(ReverbChannel, StoppedLinesKeepTheirTailUntilTheyRunAgain)
     auto c = MakeChannel(48000, Left);
     VelmoraTest::ApplyTypical(*c);
     c->SetParameter(LateLineCount, 8);
-    WhiteNoise noise(13);
+    Noise noise(13);
     for (int block = 0; block < 4; ++block)
         Feed(*c, noise.Block(1024, 0.5f));
 
@@ -372,26 +372,26 @@ TEST(ReverbChannel, StoppedLinesKeepTheirTailUntilTheyRunAgain)
         for (float x : c->lines[k].delay.buffer)
             holdsTail |= x != 0.0f;
         ASSERT_TRUE(holdsTail) << "line " << k;
-        images.push_back(VelmoraTest::Image(c->lines[k]));
+        images.push_back(VelmoraTest::Snapshot(c->lines[k]));
     }
 
     c->SetParameter(LateLineCount, 2);
     for (int block = 0; block < 3; ++block)
         Feed(*c, noise.Block(1024, 0.5f));
     for (int k = 2; k < 8; ++k)
-        EXPECT_TRUE(VelmoraTest::SameImage(images[k - 2], c->lines[k])) << "line " << k << " changed while stopped";
+        EXPECT_TRUE(VelmoraTest::SameSnapshot(images[k - 2], c->lines[k])) << "line " << k << " changed while stopped";
 
     c->SetParameter(LateLineCount, 8);
     Feed(*c, noise.Block(1024, 0.5f));
     for (int k = 2; k < 8; ++k)
-        EXPECT_FALSE(VelmoraTest::SameImage(images[k - 2], c->lines[k])) << "line " << k << " did not resume";
+        EXPECT_FALSE(VelmoraTest::SameSnapshot(images[k - 2], c->lines[k])) << "line " << k << " did not resume";
 }
 
 TEST(ReverbChannel, ClearBuffersEmptiesLinesBeyondLineCount)
 {
     auto c = MakeChannel(48000, Right);
     VelmoraTest::ApplyTypical(*c);
-    WhiteNoise noise(14);
+    Noise noise(14);
     for (int block = 0; block < 4; ++block)
         Feed(*c, noise.Block(1024, 0.5f));
     c->SetParameter(LateLineCount, 2);

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 #include "velmora_box.h"
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 constexpr double kRate = 48000.0;
 constexpr size_t kQuarter = 12000;
@@ -58,7 +58,7 @@ Stereo Session(const BadSamples& bad, bool replaceWithZero)
     in.Append(Stereo(kQuarter));
     in.Append(NoiseBurst(kQuarter, 4));
     in.Append(Stereo(kQuarter));
-    auto inst = Instance::Create(kRate, Heaviest(1.0f));
+    auto inst = Plugin::Create(kRate, Heaviest(1.0f));
     return inst->Process(in, 512);
 }
 
@@ -88,41 +88,20 @@ INSTANTIATE_TEST_SUITE_P(Samples, BadAudio, testing::ValuesIn(kCases),
 // past the shell's input guard) is gone after deactivate + activate.
 class PoisonedLoops : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::srand(1);
-        box.reset(new velmoraBox(kRate));
-        for (uint32_t p = 0; p < 5; ++p)
-            box->connectPort(Size + p, &controls[p]);
-        box->activate();
-    }
-
-    Stereo Run(const Stereo& in)
-    {
-        Stereo out(in.frames());
-        for (size_t done = 0; done < in.frames(); done += 1024) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(1024, in.frames() - done));
-            box->connectPort(InLeft, const_cast<float*>(in.left.data() + done));
-            box->connectPort(InRight, const_cast<float*>(in.right.data() + done));
-            box->connectPort(OutLeft, out.left.data() + done);
-            box->connectPort(OutRight, out.right.data() + done);
-            box->run(n);
-        }
-        return out;
-    }
+    void SetUp() override { ASSERT_TRUE(plugin.ok()); }
 
     // Burst and tail; returns the tail's RMS after checking it is finite.
     double BurstAndTail()
     {
-        const Stereo out = Run(NoiseBurst(kQuarter, 5));
-        const Stereo tail = Run(Stereo(2 * kQuarter));
+        const Stereo out = plugin.Process(NoiseBurst(kQuarter, 5));
+        const Stereo tail = plugin.Silence(2 * kQuarter);
         EXPECT_TRUE(AllFinite(out));
         EXPECT_TRUE(AllFinite(tail));
         return Rms(tail, 0, tail.frames());
     }
 
-    float controls[5] = {2.0f, 1.0f, 2.0f, 2.0f, 1.0f};
-    std::unique_ptr<velmoraBox> box;
+    Plugin plugin{kRate, Heaviest(1.0f)};
+    velmoraBox* box = plugin.box();
 };
 
 TEST_F(PoisonedLoops, NaNInputToTheChannelsIsClearedByActivate)
@@ -133,10 +112,11 @@ TEST_F(PoisonedLoops, NaNInputToTheChannelsIsClearedByActivate)
     std::vector<float> nan(64, kNaN), scratch(64);
     box->leftChannel.Process(nan.data(), scratch.data(), 64);
     box->rightChannel.Process(nan.data(), scratch.data(), 64);
-    const Stereo poisoned = Run(Stereo(kQuarter));
+    const Stereo poisoned = plugin.Silence(kQuarter);
     ASSERT_FALSE(AllFinite(poisoned)) << "the injection did not reach the loops; the test proves nothing";
 
-    box->activate();
+    plugin.Deactivate();
+    plugin.Activate();
     const double recovered = BurstAndTail();
     // Same settings, different modulation phases: about the same level.
     EXPECT_GT(recovered, healthy * 0.5);
@@ -152,9 +132,10 @@ TEST_F(PoisonedLoops, NaNEngineParametersAreClearedByActivate)
         box->leftChannel.SetParameter(i, std::numeric_limits<double>::quiet_NaN());
         box->rightChannel.SetParameter(i, std::numeric_limits<double>::quiet_NaN());
     }
-    Run(NoiseBurst(kQuarter, 6));  // anything but a crash will do here
+    plugin.Process(NoiseBurst(kQuarter, 6)); // anything but a crash will do here
 
-    box->activate();
+    plugin.Deactivate();
+    plugin.Activate();
     const double recovered = BurstAndTail();
     EXPECT_GT(recovered, healthy * 0.5);
     EXPECT_LT(recovered, healthy * 2.0);

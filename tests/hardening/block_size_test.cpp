@@ -4,17 +4,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 // Buffers of exactly the block's size, so a read or write past the block is
 // caught under the address sanitizer.
 TEST(BlockSizes, EverySizeWorksOnExactBuffers)
 {
-    auto inst = Instance::Create(48000.0, Heaviest(1.0f));
+    auto inst = Plugin::Create(48000.0, Heaviest(1.0f));
     ASSERT_TRUE(inst);
     Noise noise(9);
     for (uint32_t frames : {0u, 1u, 7u, 1023u, 1024u, 1025u, 4096u, 8192u, 65536u, 0u, 1u}) {
@@ -23,7 +23,7 @@ TEST(BlockSizes, EverySizeWorksOnExactBuffers)
             inL[i] = noise.Next();
             inR[i] = noise.Next();
         }
-        inst->RunRaw(inL.data(), inR.data(), outL.data(), outR.data(), frames);
+        inst->Run(inL.data(), inR.data(), outL.data(), outR.data(), frames);
         EXPECT_TRUE(AllFinite(outL) && AllFinite(outR)) << frames << " frames";
         bool written = true;
         for (uint32_t i = 0; i < frames; ++i)
@@ -37,8 +37,8 @@ TEST(BlockSizes, EverySizeWorksOnExactBuffers)
 TEST(BlockSizes, LongRunsEqualRunsCutAt1024)
 {
     const Stereo in = NoiseBurst(20000, 10);
-    auto whole = Instance::Create(48000.0, Heaviest(2.0f));
-    auto cut = Instance::Create(48000.0, Heaviest(2.0f));
+    auto whole = Plugin::Create(48000.0, Heaviest(2.0f));
+    auto cut = Plugin::Create(48000.0, Heaviest(2.0f));
     ASSERT_TRUE(whole && cut);
     const Stereo a = whole->Process(in, 8192);  // 8192, 8192, 3616
     const Stereo b = cut->Process(in, 1024);
@@ -49,8 +49,8 @@ TEST(BlockSizes, LongRunsEqualRunsCutAt1024)
 TEST(BlockSizes, InPlaceBuffersGiveTheSameOutput)
 {
     const Stereo in = NoiseBurst(5000, 11);
-    auto separate = Instance::Create(48000.0, Heaviest(0.0f));
-    auto inPlace = Instance::Create(48000.0, Heaviest(0.0f));
+    auto separate = Plugin::Create(48000.0, Heaviest(0.0f));
+    auto inPlace = Plugin::Create(48000.0, Heaviest(0.0f));
     ASSERT_TRUE(separate && inPlace);
     const Stereo expected = separate->Process(in, 2048);
     Stereo io = in;
@@ -58,7 +58,7 @@ TEST(BlockSizes, InPlaceBuffersGiveTheSameOutput)
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(2048, io.frames() - done));
         float* l = io.left.data() + done;
         float* r = io.right.data() + done;
-        inPlace->RunRaw(l, r, l, r, n);
+        inPlace->Run(l, r, l, r, n);
     }
     EXPECT_TRUE(BitIdentical(io, expected)) << "first difference at frame " << FirstDifference(io, expected);
 }
@@ -68,17 +68,17 @@ TEST(BlockSizes, InPlaceBuffersGiveTheSameOutput)
 TEST(BlockSizes, MisalignedBuffersGiveTheSameOutput)
 {
     const Stereo in = NoiseBurst(3000, 12);
-    auto aligned = Instance::Create(48000.0, Heaviest(1.0f));
+    auto aligned = Plugin::Create(48000.0, Heaviest(1.0f));
     const Stereo expected = aligned->Process(in, 1000);
     for (size_t offset : {1, 2, 3}) {
-        auto shifted = Instance::Create(48000.0, Heaviest(1.0f));
+        auto shifted = Plugin::Create(48000.0, Heaviest(1.0f));
         std::vector<float> inL(in.frames() + offset), inR(in.frames() + offset);
         std::vector<float> outL(in.frames() + 2 * offset), outR(in.frames() + 3 * offset);
         std::copy(in.left.begin(), in.left.end(), inL.begin() + offset);
         std::copy(in.right.begin(), in.right.end(), inR.begin() + offset);
         Stereo out(in.frames());
         for (size_t done = 0; done < in.frames(); done += 1000) {
-            shifted->RunRaw(inL.data() + offset + done, inR.data() + offset + done,
+            shifted->Run(inL.data() + offset + done, inR.data() + offset + done,
                             outL.data() + 2 * offset + done, outR.data() + 3 * offset + done, 1000);
         }
         std::copy(outL.begin() + 2 * offset, outL.end(), out.left.begin());

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 constexpr int kInstances = 8;
 
@@ -27,7 +27,7 @@ Controls StartControls(int k)
 
 // Noise, a control move half-way, then silence; block size differs per
 // instance so the threads interleave differently.
-Stereo Work(Instance& inst, int k)
+Stereo Work(Plugin& inst, int k)
 {
     const size_t frames = LightRun() ? 12000 : 24000;
     const uint32_t block = 64u << (k % 4);
@@ -37,12 +37,29 @@ Stereo Work(Instance& inst, int k)
     return out;
 }
 
-std::vector<std::unique_ptr<Instance>> BuildAll()
+// work(k) for every k on threads of its own, started together.
+template <typename Fn>
+void OnEightThreads(Fn work)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kInstances; ++k)
+        threads.emplace_back([&, k] {
+            ready.fetch_add(1);
+            while (ready.load() < kInstances)
+                std::this_thread::yield();
+            work(k);
+        });
+    for (std::thread& t : threads)
+        t.join();
+}
+
+std::vector<std::unique_ptr<Plugin>> BuildAll()
 {
     std::srand(1);
-    std::vector<std::unique_ptr<Instance>> all;
+    std::vector<std::unique_ptr<Plugin>> all;
     for (int k = 0; k < kInstances; ++k) {
-        all.push_back(Instance::CreateUnseeded(48000.0, StartControls(k)));
+        all.push_back(Plugin::Create(48000.0, StartControls(k), kConnectControls | kActivate));
         if (!all.back())
             return {};
     }
@@ -62,17 +79,7 @@ TEST(Concurrency, EightThreadsGiveTheSameOutputAsOneAtATime)
     std::vector<Stereo> together(kInstances);
     auto all = BuildAll();
     ASSERT_EQ(all.size(), static_cast<size_t>(kInstances));
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int k = 0; k < kInstances; ++k)
-        threads.emplace_back([&, k] {
-            ready.fetch_add(1);
-            while (ready.load() < kInstances)
-                std::this_thread::yield();
-            together[k] = Work(*all[k], k);
-        });
-    for (std::thread& t : threads)
-        t.join();
+    OnEightThreads([&](int k) { together[k] = Work(*all[k], k); });
 
     for (int k = 0; k < kInstances; ++k) {
         EXPECT_TRUE(AllFinite(together[k])) << "instance " << k;
@@ -87,22 +94,14 @@ TEST(Concurrency, EightThreadsGiveTheSameOutputAsOneAtATime)
 // is what finds shared state touched without synchronisation.
 TEST(Concurrency, InstancesBuiltAndRunOnEightThreadsAtOnce)
 {
-    std::atomic<int> ready{0};
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int k = 0; k < kInstances; ++k)
-        threads.emplace_back([&, k] {
-            ready.fetch_add(1);
-            while (ready.load() < kInstances)
-                std::this_thread::yield();
-            for (int round = 0; round < 2; ++round) {
-                auto inst = Instance::CreateUnseeded(k % 2 ? 44100.0 : 96000.0, StartControls(k));
-                if (!inst || !AllFinite(inst->Process(NoiseBurst(4096, 200 + k), 256)))
-                    failures.fetch_add(1);
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
+    OnEightThreads([&](int k) {
+        for (int round = 0; round < 2; ++round) {
+            auto inst = Plugin::Create(k % 2 ? 44100.0 : 96000.0, StartControls(k), kConnectControls | kActivate);
+            if (!inst || !AllFinite(inst->Process(NoiseBurst(4096, 200 + k), 256)))
+                failures.fetch_add(1);
+        }
+    });
     EXPECT_EQ(failures.load(), 0);
 }
 

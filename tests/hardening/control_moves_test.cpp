@@ -5,11 +5,11 @@
 
 #include <ostream>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 struct MoveCase {
     const char* name;
@@ -31,7 +31,7 @@ class ControlMoves : public testing::TestWithParam<MoveCase> {};
 TEST_P(ControlMoves, LoweringDecayReleasesNoBurst)
 {
     const MoveCase& mc = GetParam();
-    auto inst = Instance::Create(48000.0, mc.before);
+    auto inst = Plugin::Create(48000.0, mc.before);
     ASSERT_TRUE(inst);
     const size_t seconds = LightRun() ? 8 : 20;
     double drivenPeak = 0.0;

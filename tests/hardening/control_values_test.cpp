@@ -9,11 +9,11 @@
 #include <map>
 #include <string>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 using Values = std::array<float, 5>;  // size, tone, decay, density, mix
 
@@ -25,18 +25,17 @@ const float kInf = std::numeric_limits<float>::infinity();
 // mapping at activation and the change detection in both directions.
 Stereo Session(const Values& v)
 {
-    auto inst = Instance::Create(48000.0);
-    float* c[5] = {&inst->controls.size, &inst->controls.tone, &inst->controls.decay,
-                   &inst->controls.density, &inst->controls.mix};
-    for (int i = 0; i < 5; ++i)
-        *c[i] = v[i];
+    auto inst = Plugin::Create(48000.0);
+    const auto set = [&](const Values& to) {
+        for (int i = 0; i < 5; ++i)
+            inst->controls[kControlPorts[i]] = to[i];
+    };
+    set(v);
     inst->Activate();  // again, now with the values in place
     Stereo out = inst->Process(NoiseBurst(4096, 21), 512);
-    for (int i = 0; i < 5; ++i)
-        *c[i] = 1.0f;
+    set({1, 1, 1, 1, 1});
     out.Append(inst->Process(NoiseBurst(2048, 22), 512));
-    for (int i = 0; i < 5; ++i)
-        *c[i] = v[i];
+    set(v);
     out.Append(inst->Process(NoiseBurst(4096, 23), 512));
     out.Append(inst->Silence(8192, 512));
     return out;
@@ -129,25 +128,15 @@ INSTANTIATE_TEST_SUITE_P(OutOfRange, ControlValues, testing::ValuesIn(AllCases()
 // A host that connects no control at all gets the defaults.
 TEST(ControlValuesUnconnected, ReadAsTheDefaults)
 {
-    std::srand(1);
-    const LV2_Descriptor* d = Descriptor();
-    static const LV2_Feature* const features[] = {nullptr};
-    LV2_Handle h = d->instantiate(d, 48000.0, "/nonexistent/", features);
-    ASSERT_TRUE(h);
-    d->activate(h);
     const Stereo in = NoiseBurst(4096, 21);
-    Stereo out(in.frames());
-    for (size_t done = 0; done < in.frames(); done += 512) {
-        d->connect_port(h, InLeft, const_cast<float*>(in.left.data() + done));
-        d->connect_port(h, InRight, const_cast<float*>(in.right.data() + done));
-        d->connect_port(h, OutLeft, out.left.data() + done);
-        d->connect_port(h, OutRight, out.right.data() + done);
-        d->run(h, 512);
+    Stereo out;
+    {
+        Plugin unconnected(48000.0, {}, kSeedRand | kActivate);
+        ASSERT_TRUE(unconnected.ok());
+        out = unconnected.Process(in, 512);
     }
-    d->deactivate(h);
-    d->cleanup(h);
 
-    auto connected = Instance::Create(48000.0);
+    auto connected = Plugin::Create(48000.0);
     const Stereo expected = connected->Process(in, 512);
     EXPECT_TRUE(BitIdentical(out, expected)) << "first difference at frame " << FirstDifference(out, expected);
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 
 #if defined(__x86_64__) || defined(__SSE__)
 #include <xmmintrin.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 #ifdef VELMORA_TEST_MXCSR
 constexpr unsigned kFlags = 0x3F;      // exception status flags
@@ -52,7 +52,7 @@ class Denormals : public testing::TestWithParam<TailCase> {};
 TEST_P(Denormals, SilentTailRaisesNoDenormalFlag)
 {
     const TailCase& tc = GetParam();
-    auto inst = Instance::Create(48000.0, Controls{1.0f, 1.0f, tc.decay, 1.0f, 1.0f});
+    auto inst = Plugin::Create(48000.0, Controls{1.0f, 1.0f, tc.decay, 1.0f, 1.0f});
     ASSERT_TRUE(inst);
     inst->Process(NoiseBurst(24000, 31));
 
@@ -63,7 +63,7 @@ TEST_P(Denormals, SilentTailRaisesNoDenormalFlag)
     size_t flagged = 0, subnormalBlocks = 0, firstFlagged = blocks;
     for (size_t b = 0; b < blocks; ++b) {
         _mm_setcsr(_mm_getcsr() & ~kFlags);
-        inst->RunRaw(silence.left.data(), silence.right.data(), out.left.data(), out.right.data(), 1024);
+        inst->Run(silence.left.data(), silence.right.data(), out.left.data(), out.right.data(), 1024);
         if (_mm_getcsr() & kDenormalFlag) {
             ++flagged;
             firstFlagged = std::min(firstFlagged, b);
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Tails, Denormals,
 // set its modes for its duration but must restore them, whatever they were.
 TEST(FloatingPointModes, RunRestoresTheHostsModeBits)
 {
-    auto inst = Instance::Create(48000.0, Heaviest(1.0f));
+    auto inst = Plugin::Create(48000.0, Heaviest(1.0f));
     ASSERT_TRUE(inst);
     const Stereo in = NoiseBurst(512, 32);
     Stereo out(512);
@@ -96,7 +96,7 @@ TEST(FloatingPointModes, RunRestoresTheHostsModeBits)
                           0x1F80u | 0x6000u,           // round toward zero
                           0x1F80u | 0x2000u}) {        // round down
         _mm_setcsr(host);
-        inst->RunRaw(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 512);
+        inst->Run(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 512);
         const unsigned after = _mm_getcsr();
         _mm_setcsr(original);
         EXPECT_EQ(after & kModeBits, host & kModeBits) << std::hex << "host MXCSR 0x" << host;

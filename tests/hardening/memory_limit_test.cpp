@@ -10,11 +10,11 @@
 #include <fstream>
 #include <string>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 // Child exit codes.
 constexpr int kRefused = 10;
@@ -36,7 +36,8 @@ size_t VirtualBytes()
 // headroom, then instantiates and runs a block.
 int InstantiateInChild(size_t headroom)
 {
-    Descriptor();  // load the module before the limit
+    if (!Descriptor()) // loads the module before the limit
+        return -1;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -57,8 +58,8 @@ int InstantiateInChild(size_t headroom)
         d->connect_port(h, InRight, in);
         d->connect_port(h, OutLeft, out[0]);
         d->connect_port(h, OutRight, out[1]);
-        for (uint32_t p = 0; p < 5; ++p)
-            d->connect_port(h, Size + p, &controls[p]);
+        for (uint32_t i = 0; i < 5; ++i)
+            d->connect_port(h, kControlPorts[i], &controls[i]);
         d->activate(h);
         d->run(h, 256);
         d->deactivate(h);

@@ -9,21 +9,17 @@
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 
 namespace {
 
@@ -145,13 +141,13 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { Delete(p); 
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 class RealTime : public testing::Test {
 protected:
     void SetUp() override
     {
-        inst = Instance::Create(48000.0, Heaviest(1.0f));
+        inst = Plugin::Create(48000.0, Heaviest(1.0f));
         ASSERT_TRUE(inst);
         Noise n(41);
         for (size_t i = 0; i < inL.size(); ++i) {
@@ -171,12 +167,12 @@ protected:
     {
         heapCalls = 0;
         armed = true;
-        inst->RunRaw(inL.data(), inR.data(), outL.data(), outR.data(), frames);
+        inst->Run(inL.data(), inR.data(), outL.data(), outR.data(), frames);
         armed = false;
         return heapCalls.exchange(0);
     }
 
-    std::unique_ptr<Instance> inst;
+    std::unique_ptr<Plugin> inst;
     std::vector<float> inL = std::vector<float>(8192), inR = std::vector<float>(8192);
     std::vector<float> outL = std::vector<float>(8192), outR = std::vector<float>(8192);
 };
@@ -197,11 +193,9 @@ TEST_F(RealTime, NoHeapCallsWhenEveryControlMovesEveryBlock)
     const float odd[] = {std::nanf(""), -1.0f, 3.0f, INFINITY};
     Noise n(42);
     long calls = 0;
-    float* controls[5] = {&inst->controls.size, &inst->controls.tone, &inst->controls.decay,
-                          &inst->controls.density, &inst->controls.mix};
     for (int block = 0; block < 600; ++block) {
         for (int c = 0; c < 5; ++c)
-            *controls[c] = block % 50 == 49 ? odd[(block / 50 + c) % 4] : (n.Next() + 1.0f);
+            inst->controls[kControlPorts[c]] = block % 50 == 49 ? odd[(block / 50 + c) % 4] : (n.Next() + 1.0f);
         calls += CountedRun(64);
     }
     EXPECT_EQ(calls, 0);
@@ -212,11 +206,11 @@ TEST_F(RealTime, NoHeapCallsWhenEveryControlMovesEveryBlock)
 // A forked child keeps an overflow from taking the test binary down.
 void* RunBigBlocks(void* arg)
 {
-    Instance* inst = static_cast<Instance*>(arg);
+    Plugin* inst = static_cast<Plugin*>(arg);
     static float in[8192], outL[8192], outR[8192];
     for (float size : {2.0f, 0.5f}) {  // a control change re-applies the mapping too
         inst->controls.size = size;
-        inst->RunRaw(in, in, outL, outR, 8192);
+        inst->Run(in, in, outL, outR, 8192);
     }
     return nullptr;
 }

@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
-#include "lv2_host.h"
+#include "plugin_host.h"
 
 namespace {
 
-using namespace Hardening;
+using namespace VelmoraTest;
 
 struct RateCase {
     double rate;
@@ -72,7 +72,7 @@ class SampleRate : public testing::TestWithParam<Param> {};
 TEST_P(SampleRate, RefusesOrRunsHeaviestSettings)
 {
     const RateCase& rc = GetParam().rate;
-    auto inst = Instance::Create(rc.rate, Heaviest(GetParam().tone));
+    auto inst = Plugin::Create(rc.rate, Heaviest(GetParam().tone));
     if (!inst) {
         SUCCEED() << "instantiate refused " << rc.rate << " Hz";
         return;

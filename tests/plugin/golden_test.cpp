@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "plugin_host.h"
 
 using namespace VelmoraTest;
 
@@ -17,7 +17,7 @@ namespace {
 
 struct Automation {
     int block;       // before this block
-    int control;     // 0..4: size, tone, decay, density, mix
+    Port control;
     float value;
 };
 
@@ -33,7 +33,10 @@ struct GoldenCase {
 
 uint64_t Render(const GoldenCase& c)
 {
-    Session s(c.rate, c.controls);
+    Plugin p(c.rate, c.controls);
+    EXPECT_TRUE(p.ok()) << c.name;
+    if (!p.ok())
+        return 0;
     const int total = static_cast<int>(c.rate * c.seconds10 / 10.0);
     Noise noise(12345);
     std::vector<float> l(total), r(total);
@@ -51,22 +54,19 @@ uint64_t Render(const GoldenCase& c)
     size_t next = 0;
     for (int block = 0; pos < total; ++block) {
         for (const Automation& a : c.automation) {
-            if (a.block == block) {
-                float* target[] = {&s.controls.size, &s.controls.tone, &s.controls.decay,
-                                   &s.controls.density, &s.controls.mix};
-                *target[a.control] = a.value;
-            }
+            if (a.block == block)
+                p.controls[a.control] = a.value;
         }
         int n = c.blockPattern[next++ % c.blockPattern.size()];
         if (n > total - pos)
             n = total - pos;
-        s.Run(&l[pos], &r[pos], static_cast<uint32_t>(n));
+        std::vector<float> outL(n), outR(n);
+        p.Run(&l[pos], &r[pos], outL.data(), outR.data(), static_cast<uint32_t>(n));
         for (int i = 0; i < n; ++i) {
-            EXPECT_TRUE(std::isfinite(s.outL[i]) && std::isfinite(s.outR[i]))
-                << c.name << " frame " << pos + i;
+            EXPECT_TRUE(std::isfinite(outL[i]) && std::isfinite(outR[i])) << c.name << " frame " << pos + i;
         }
-        h = HashSamples(s.outL, h);
-        h = HashSamples(s.outR, h);
+        h = HashSamples(outL, h);
+        h = HashSamples(outR, h);
         pos += n;
     }
     return h;
@@ -84,8 +84,8 @@ const std::vector<GoldenCase>& Cases()
         {"MixedBlocks48k", 48000, {1.6f, 0.9f, 1.1f, 0.4f, 1.0f}, {64, 256, 64, 17, 4096}, 15, {}, 0x3749eab6dfd28e43ull},
         {"Automated48k", 48000, {}, {64},
          15,
-         {{10, 0, 1.8f}, {40, 1, 0.2f}, {80, 2, 1.9f}, {120, 3, 2.0f}, {160, 4, 1.6f},
-          {300, 1, 1.8f}, {400, 0, 0.1f}, {500, 3, 0.3f}, {600, 2, 0.4f}},
+         {{10, Size, 1.8f}, {40, Tone, 0.2f}, {80, Decay, 1.9f}, {120, Density, 2.0f}, {160, Mix, 1.6f},
+          {300, Tone, 1.8f}, {400, Size, 0.1f}, {500, Density, 0.3f}, {600, Decay, 0.4f}},
          0x3129eeafa1ab6cf3ull},
         {"OutOfRange48k", 48000, {-1, 3, 1e9f, -0.5f, 2.5f}, {512}, 10, {}, 0x9fe84c5dce28b123ull},
         {"Rate192k", 192000, {2, 1, 2, 2, 1}, {512}, 5, {}, 0xd477f98cad28e9f7ull},

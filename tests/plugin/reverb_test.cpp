@@ -7,17 +7,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lv2_plugin.h"
+#include "plugin_host.h"
 
 using namespace VelmoraTest;
 
 namespace {
 
 constexpr double kRate = 48000.0;
-
-struct Stereo {
-    std::vector<float> left, right;
-};
 
 // Renders `seconds` of output for a stereo input that is zero past its end.
 Stereo Render(const Controls& controls, const std::vector<float>& inL, const std::vector<float>& inR,
@@ -39,11 +35,7 @@ std::vector<float> Impulse() { return {1.0f}; }
 
 std::vector<float> Burst(uint32_t seed, double seconds)
 {
-    Noise noise(seed);
-    std::vector<float> v(static_cast<size_t>(seconds * kRate));
-    for (float& x : v)
-        x = noise.Next() * 0.5f;
-    return v;
+    return NoiseBlock(static_cast<size_t>(seconds * kRate), seed, 0.5f);
 }
 
 // Energy of both channels between two times, in dB.

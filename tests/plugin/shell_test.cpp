@@ -12,8 +12,9 @@
 #define VELMORA_TEST_MXCSR 1
 #endif
 
-#include "lv2_plugin.h"
 #include "parameters.h"
+#include "plugin_host.h"
+#include "velmora_box.h"
 
 using namespace VelmoraTest;
 
@@ -22,14 +23,8 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-std::vector<float> NoiseBlock(uint32_t seed, size_t n, float gain = 0.5f)
-{
-    Noise noise(seed);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = noise.Next() * gain;
-    return v;
-}
+// Half-scale noise.
+std::vector<float> Signal(uint32_t seed, size_t n) { return NoiseBlock(n, seed, 0.5f); }
 
 ::testing::AssertionResult SameSamples(const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -111,7 +106,7 @@ TEST_F(Shell, InstantiateRefusesSampleRatesOutsideTheSupportedRange)
 TEST_F(Shell, InstantiateKeepsTheHostRateAndTruncatesItForTheChannels)
 {
     for (double rate : {8000.0, 44100.5, 384000.0}) {
-        Plugin p(rate, {}, false, false);
+        Plugin p(rate, {}, kSeedRand);
         ASSERT_TRUE(p.ok()) << rate;
         velmoraBox* b = p.box();
         EXPECT_EQ(b->samplerate, static_cast<int>(rate));
@@ -133,10 +128,10 @@ TEST_F(Shell, InstantiateKeepsTheHostRateAndTruncatesItForTheChannels)
 
 TEST_F(Shell, PortNumbersAboveEightAreIgnored)
 {
-    Plugin p(48000, {}, false, false);
+    Plugin p(48000, {}, kSeedRand);
     ASSERT_TRUE(p.ok());
-    float a[9][4] = {};
-    for (uint32_t port = 0; port < 9; ++port)
+    float a[VelmoraPorts::Count][4] = {};
+    for (uint32_t port = 0; port < VelmoraPorts::Count; ++port)
         p.Connect(port, a[port]);
     float other[4] = {};
     for (uint32_t port : {9u, 10u, 100u, 0xffffffffu})
@@ -144,7 +139,7 @@ TEST_F(Shell, PortNumbersAboveEightAreIgnored)
     velmoraBox* b = p.box();
     float* const members[] = {b->inLeft, b->inRight, b->outLeft, b->outRight, b->size,
                               b->tone,   b->decay,   b->density, b->mix};
-    for (int port = 0; port < 9; ++port)
+    for (uint32_t port = 0; port < VelmoraPorts::Count; ++port)
         EXPECT_EQ(members[port], a[port]) << port;
 }
 
@@ -182,7 +177,7 @@ TEST_F(Shell, RunOfZeroFramesAppliesAChangedControlAndWritesNothing)
 std::pair<std::vector<float>, std::vector<float>> RenderInCalls(uint32_t frames, const std::vector<uint32_t>& calls)
 {
     const uint32_t total = frames + 12000;
-    std::vector<float> l = NoiseBlock(1, total), r = NoiseBlock(2, total), outL(total), outR(total);
+    std::vector<float> l = Signal(1, total), r = Signal(2, total), outL(total), outR(total);
     Plugin p(48000);
     EXPECT_TRUE(p.ok());
     uint32_t pos = 0;
@@ -243,15 +238,13 @@ TEST_F(Shell, UnchangedControlsAreNotReapplied)
     EXPECT_EQ(Poked(p), kPoke);
 
     // Any control that changes brings the mapping back, whichever it is.
-    float* controls[] = {&p.controls.size, &p.controls.tone, &p.controls.decay, &p.controls.density,
-                         &p.controls.mix};
-    for (int c = 0; c < 5; ++c) {
-        *controls[c] = 0.75f;
+    for (Port c : kControlPorts) {
+        p.controls[c] = 0.75f;
         p.Run(256);
-        EXPECT_EQ(Poked(p), 1.0f) << "control " << c;
+        EXPECT_EQ(Poked(p), 1.0f) << "port " << c;
         Poked(p) = kPoke;
         p.Run(256);
-        EXPECT_EQ(Poked(p), kPoke) << "control " << c;
+        EXPECT_EQ(Poked(p), kPoke) << "port " << c;
     }
 
     // An out-of-range value is kept and compared as it is, not as clamped.
@@ -268,13 +261,11 @@ TEST_F(Shell, NaNControlReappliesOnEveryRun)
     for (int c = 0; c < 5; ++c) {
         Plugin p(48000);
         ASSERT_TRUE(p.ok());
-        float* controls[] = {&p.controls.size, &p.controls.tone, &p.controls.decay, &p.controls.density,
-                             &p.controls.mix};
         Velmora::Controls& a = p.box()->applied;
         float* last[] = {&a.size, &a.tone, &a.decay, &a.density, &a.mix};
         std::vector<float> in(64, 0.0f), out(64);
         p.ConnectAudio(in.data(), in.data(), out.data(), out.data());
-        *controls[c] = kNaN;
+        p.controls[kControlPorts[c]] = kNaN;
         for (int run = 0; run < 3; ++run) {
             Poked(p) = kPoke;
             p.Run(run == 1 ? 0 : 64);
@@ -288,7 +279,7 @@ TEST_F(Shell, LeftInputReachesOnlyTheLeftOutput)
 {
     Plugin p(48000);
     ASSERT_TRUE(p.ok());
-    const std::vector<float> left = NoiseBlock(3, 4096), right(4096, 0.0f);
+    const std::vector<float> left = Signal(3, 4096), right(4096, 0.0f);
     std::vector<float> outL, outR;
     p.Process(left, right, outL, outR, 1024);
     EXPECT_TRUE(AllEqual(outR, 0.0f));
@@ -301,7 +292,7 @@ TEST_F(Shell, LeftInputReachesOnlyTheLeftOutput)
 TEST_F(Shell, OutputsMayShareBuffersWithInputs)
 {
     const uint32_t frames = 2500;  // three blocks
-    const std::vector<float> inL = NoiseBlock(4, frames), inR = NoiseBlock(5, frames);
+    const std::vector<float> inL = Signal(4, frames), inR = Signal(5, frames);
     Plugin reference(48000);
     ASSERT_TRUE(reference.ok());
     std::vector<float> l = inL, r = inR, outL(frames), outR(frames);
@@ -328,7 +319,7 @@ TEST_F(Shell, ReactivationDropsTheTail)
     Plugin p(48000);
     ASSERT_TRUE(p.ok());
     std::vector<float> outL, outR;
-    p.Process(NoiseBlock(6, 4096), NoiseBlock(7, 4096), outL, outR, 1024);
+    p.Process(Signal(6, 4096), Signal(7, 4096), outL, outR, 1024);
     const std::vector<float> silence(4096, 0.0f);
     p.Process(silence, silence, outL, outR, 1024);
     ASSERT_FALSE(AllEqual(outL, 0.0f)) << "there must be a tail to drop";
@@ -343,7 +334,7 @@ TEST_F(Shell, ReactivationDropsTheTail)
 TEST_F(Shell, UnconnectedControlsReadAsTheirDefault)
 {
     // No control connected at all at activation.
-    Plugin none(48000, {}, false, true);
+    Plugin none(48000, {}, kSeedRand | kActivate);
     ASSERT_TRUE(none.ok());
     velmoraBox* b = none.box();
     for (float last : Applied(b))
@@ -363,14 +354,15 @@ TEST_F(Shell, UnconnectedControlsReadAsTheirDefault)
     EXPECT_EQ(Poked(none), kPoke);
 
     // One port left unconnected among others at 0.
-    for (uint32_t port = 4; port <= 8; ++port) {
-        Plugin p(48000, {0, 0, 0, 0, 0}, true, false);
+    for (Port port : kControlPorts) {
+        Plugin p(48000, {0, 0, 0, 0, 0}, kSeedRand | kConnectControls);
         ASSERT_TRUE(p.ok());
         p.Connect(port, nullptr);
         p.Activate();
         const std::vector<float> last = Applied(p.box());
-        for (uint32_t q = 4; q <= 8; ++q)
-            EXPECT_EQ(last[q - 4], q == port ? 1.0f : 0.0f) << "port " << port << " unconnected, port " << q;
+        for (int q = 0; q < 5; ++q)
+            EXPECT_EQ(last[q], kControlPorts[q] == port ? 1.0f : 0.0f)
+                << "port " << port << " unconnected, port " << kControlPorts[q];
     }
 }
 
@@ -378,8 +370,8 @@ TEST_F(Shell, RunWithAnAudioPortUnconnectedWritesNothing)
 {
     Plugin p(48000);
     ASSERT_TRUE(p.ok());
-    for (uint32_t missing = 0; missing < 4; ++missing) {
-        std::vector<float> inL = NoiseBlock(8, 256), inR = NoiseBlock(9, 256), outL(256, 123.0f),
+    for (Port missing : {InLeft, InRight, OutLeft, OutRight}) {
+        std::vector<float> inL = Signal(8, 256), inR = Signal(9, 256), outL(256, 123.0f),
                            outR(256, 123.0f);
         p.ConnectAudio(inL.data(), inR.data(), outL.data(), outR.data());
         p.Connect(missing, nullptr);
@@ -391,7 +383,7 @@ TEST_F(Shell, RunWithAnAudioPortUnconnectedWritesNothing)
 
 TEST_F(Shell, NonFiniteInputSamplesCountAsSilence)
 {
-    std::vector<float> clean = NoiseBlock(10, 3000), dirty = clean;
+    std::vector<float> clean = Signal(10, 3000), dirty = clean;
     for (size_t i : {0u, 17u, 1023u, 1024u, 2999u}) {
         clean[i] = 0.0f;
         dirty[i] = i % 2 ? kNaN : (i % 3 ? kInf : -kInf);

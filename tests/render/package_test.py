@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Builds the Debian package from a build tree and checks what it installs.
 
-    package_test.py BUILD_DIR PLUGIN_URI CPACK SOURCE_DIR
+    package_test.py BUILD_DIR PLUGIN_URI CPACK SOURCE_DIR release|instrumented
+
+The last says whether the build is an ordinary one or a sanitizer build,
+whose plug-in keeps its shared run-times and whose instrumentation keeps
+full source paths; those two checks are for ordinary builds only.
 
 cpack makes the package into a temporary directory, dpkg -x unpacks it into
 a temporary root, and the unpacked bundle and velmora-render are used from
@@ -36,7 +40,8 @@ def run(cmd, env=None, cwd=None):
 
 
 def main():
-    build, uri, cpack, source = sys.argv[1:5]
+    build, uri, cpack, source, kind = sys.argv[1:6]
+    release = kind == "release"
     work = tempfile.mkdtemp(prefix="velmora-package.")
     try:
         proc = run([cpack, "-G", "DEB", "-B", work, "--config",
@@ -92,8 +97,11 @@ def main():
         needed = re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", library]).stdout)
         extra = [n for n in needed if n not in ("libc.so.6", "libm.so.6")
                  and not n.startswith("ld-linux")]
-        check("libc.so.6" in needed and not extra, "the plug-in needs only libc and libm: %s"
-              % needed)
+        if release:
+            check("libc.so.6" in needed and not extra,
+                  "the plug-in needs only libc and libm: %s" % needed)
+        else:
+            print("instrumented build: the plug-in keeps its shared run-times %s" % needed)
         exported = run(["nm", "-D", "--defined-only", library]).stdout.split()
         check(exported[2::3] == ["lv2_descriptor"], "exports only lv2_descriptor: %s" % exported)
 
@@ -103,7 +111,7 @@ def main():
                  os.path.abspath(source)]
         if len(home) > 1:
             marks.append(home.rstrip("/") + "/")
-        for name in files:
+        for name in files if release else []:
             with open(os.path.join(root, name), "rb") as f:
                 data = f.read()
             found = sorted(set(m for m in marks if m.encode() in data))

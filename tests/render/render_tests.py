@@ -336,6 +336,15 @@ class Tail(TempDirTest):
         self.assertLess(ends[40], ends[None])
         self.assertLess(ends[None], ends[120])
 
+    def test_auto_tail_waits_for_a_late_first_sound(self):
+        # At Density 0 nothing comes out for 0.9 s after the impulse; the
+        # silence before it must not end the render.
+        out = self.path("late.wav")
+        self.assertRenders("--density", 0, "--mix", 2, "--ir", out)
+        ir, _ = self.read(out)
+        self.assertGreater(len(ir), 48000)
+        self.assertGreater(np.abs(ir).max(), 0.0)
+
     def test_auto_tail_after_a_silent_ending(self):
         # Input ending in a long silence: the reverb has died away before the
         # input ends, so almost nothing is added.
@@ -682,6 +691,8 @@ class PlotIr(TempDirTest):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         rows = {}
         for line in proc.stdout.splitlines()[1:]:
+            if line.startswith("late L/R correlation"):
+                continue
             match = re.match(r"(\w+)\s+(n/a|[0-9.]+ s)\s+(n/a|[0-9.]+ s)\s", line)
             self.assertIsNotNone(match, line)
             times = [None if m == "n/a" else float(m[:-2]) for m in match.groups()[1:]]

@@ -1,18 +1,18 @@
 // Helpers for tests that look inside a ReverbChannel: a named list of every
-// setting (not the audio buffers), a raw image of the whole object for "did
-// anything change at all" checks, a realistic configuration, and noise.
+// setting (not the audio buffers) and a realistic configuration. Noise and
+// snapshots of whole objects come from fixtures.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fixtures.h"
 #include "parameters.h"
 #include "reverb_channel.h"
 
@@ -170,23 +170,6 @@ inline ::testing::AssertionResult SameSettings(const Settings& a, const Settings
     return r;
 }
 
-// The object representation of a block or channel: equal images mean no
-// member changed at all. Only compare images of the same object.
-template <typename T>
-std::vector<unsigned char> Image(const T& object)
-{
-    std::vector<unsigned char> bytes(sizeof(T));
-    std::memcpy(bytes.data(), static_cast<const void*>(&object), sizeof(T));
-    return bytes;
-}
-
-template <typename T>
-bool SameImage(const std::vector<unsigned char>& image, const T& object)
-{
-    return image.size() == sizeof(T)
-           && std::memcmp(image.data(), static_cast<const void*>(&object), sizeof(T)) == 0;
-}
-
 // Channels are tens of megabytes: always on the heap.
 inline std::unique_ptr<Velmora::ReverbChannel> MakeChannel(int rate, Velmora::ChannelLR side,
                                                            unsigned randSeed = 1)
@@ -214,26 +197,5 @@ inline void ApplyTypical(Velmora::ReverbChannel& c)
     };
     ApplyNormalized(c, normalized);
 }
-
-// Deterministic white noise in -1..1, independent of rand().
-class WhiteNoise {
-public:
-    explicit WhiteNoise(uint32_t seed) : state(seed) {}
-    float Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int32_t>(state)) * 0x1p-31f;
-    }
-    std::vector<float> Block(size_t n, float gain = 1.0f)
-    {
-        std::vector<float> v(n);
-        for (float& x : v)
-            x = Next() * gain;
-        return v;
-    }
-
-private:
-    uint32_t state;
-};
 
 } // namespace VelmoraTest

@@ -173,11 +173,12 @@ std::optional<int> SubtypeByName(const std::string& name)
 std::string FormatNames()
 {
     std::string names;
-    int last = -1;
+    NamedFormat last;
     for (const FormatName& f : kFormats) {
-        if (f.major == last && f.subtype == 0)
+        // Aliases ("aif", "oga") follow the name they stand for.
+        if (f.major == last.major && f.subtype == last.subtype)
             continue;
-        last = f.major;
+        last = NamedFormat{f.major, f.subtype};
         names += (names.empty() ? "" : ", ") + std::string(f.name);
     }
     return names;

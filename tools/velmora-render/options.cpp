@@ -218,6 +218,35 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
+namespace {
+
+// A comma-separated list, continued on lines indented like the help's
+// option descriptions.
+std::string Wrapped(const std::string& list, size_t firstColumn)
+{
+    std::string out;
+    size_t column = firstColumn;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(", ", start);
+        // Each word with its comma, the last without.
+        std::string word = list.substr(start, end == std::string::npos ? end : end + 1 - start);
+        if (!out.empty() && column + 1 + word.size() > 78) {
+            out += "\n                  ";
+            column = 18;
+        } else if (!out.empty()) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        start = end == std::string::npos ? list.size() : end + 2;
+    }
+    return out;
+}
+
+} // namespace
+
 std::string HelpText()
 {
     return R"(Usage: velmora-render [OPTIONS] IN OUT
@@ -234,8 +263,8 @@ Output:
   (.wav .flac .ogg .opus .mp3 .aiff .caf .w64 .rf64 ...), else from the
   input; the input's sample format is kept where the format allows it,
   else 32-bit float (or the format's widest PCM, Vorbis for Ogg).
-  --format NAME   the format, by extension: )" + FormatNames() + R"(
-  --subtype NAME  the sample format: )" + SubtypeNames() + R"(
+  --format NAME   the format, by extension: )" + Wrapped(FormatNames(), 42) + R"(
+  --subtype NAME  the sample format: )" + Wrapped(SubtypeNames(), 36) + R"(
   OUT '-' is standard output. A FIFO or device is written into as it is; a
   regular OUT is replaced only once rendering has succeeded. The settings
   go into the file's comment ("velmora size=1 ... ir=0") where the format

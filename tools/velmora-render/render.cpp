@@ -26,6 +26,9 @@ namespace {
 // -90 dBFS.
 constexpr double kAbsoluteFloorDbfs = -90.0;
 constexpr double kQuietSeconds = 0.1;
+// Nor before this long after the input's last sound: the early taps reach
+// back 0.98 s, so at low Density the first reverb comes 0.9 s after it.
+constexpr double kMinAutoTailSeconds = 1.0;
 constexpr double kMaxAutoTailSeconds = 60.0;
 // The plug-in processes at most this many frames at a time; its late lines
 // take their feedback once per such block.
@@ -136,13 +139,13 @@ void PutLe32(unsigned char* p, uint32_t v)
 // readers reject for any format but PCM: they want the 2-byte extension
 // size too. There is room for it in the PEAK chunk libsndfile writes after
 // fmt and fact: that becomes a JUNK chunk two bytes shorter, so nothing
-// after it moves.
-void AddFmtExtension(int fd)
+// after it moves. False only when rewriting the header failed.
+bool AddFmtExtension(int fd)
 {
     unsigned char header[4096];
     ssize_t got = pread(fd, header, sizeof header, 0);
     if (got < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
-        return;
+        return true;
     struct Chunk {
         size_t at, size;  // of the whole chunk, header included
     };
@@ -153,7 +156,7 @@ void AddFmtExtension(int fd)
         if (std::memcmp(header + at, "data", 4) == 0)
             break;
         if (at + size > static_cast<size_t>(got))
-            return;
+            return true;
         if (std::memcmp(header + at, "fmt ", 4) == 0)
             fmt = chunks.size() + 1;
         if (std::memcmp(header + at, "PEAK", 4) == 0)
@@ -163,7 +166,7 @@ void AddFmtExtension(int fd)
     }
     if (!fmt || !peak || peak < fmt || chunks[peak - 1].size < 10
         || Le32(header + chunks[fmt - 1].at + 4) != 16)
-        return;
+        return true;
     std::vector<unsigned char> rebuilt;
     for (size_t i = 0; i < chunks.size(); ++i) {
         const unsigned char* c = header + chunks[i].at;
@@ -182,7 +185,8 @@ void AddFmtExtension(int fd)
             rebuilt.insert(rebuilt.end(), c, c + chunks[i].size);
         }
     }
-    pwrite(fd, rebuilt.data(), rebuilt.size(), 12);
+    return pwrite(fd, rebuilt.data(), rebuilt.size(), 12)
+           == static_cast<ssize_t>(rebuilt.size());
 }
 
 // Where the rendered file goes. The file is written in full to a file with
@@ -228,8 +232,11 @@ public:
             throw RenderError("cannot write '" + Shown() + "': " + SystemError());
 
         file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-        if (!file)
-            throw RenderError("cannot write '" + Shown() + "': " + sf_strerror(nullptr));
+        if (!file) {
+            std::string why = sf_strerror(nullptr);
+            Release();
+            throw RenderError("cannot write '" + Shown() + "': " + why);
+        }
         format = info.format;
         const int subtype = info.format & SF_FORMAT_SUBMASK;
         if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE)
@@ -239,15 +246,7 @@ public:
         sf_set_string(file, SF_STR_COMMENT, comment.c_str());
     }
 
-    ~Output()
-    {
-        if (file)
-            sf_close(file);
-        if (!namedTemp.empty())
-            unlink(namedTemp.c_str());
-        if (fd >= 0)
-            close(fd);
-    }
+    ~Output() { Release(); }
 
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -264,8 +263,8 @@ public:
         file = nullptr;
         if (status != 0)
             throw RenderError("cannot write '" + Shown() + "': " + sf_error_number(status));
-        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
-            AddFmtExtension(fd);
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !AddFmtExtension(fd))
+            throw RenderError("cannot write '" + Shown() + "': " + SystemError());
         if (inPlace)
             CopyOut();
         else
@@ -273,6 +272,19 @@ public:
     }
 
 private:
+    void Release()
+    {
+        if (file)
+            sf_close(file);
+        file = nullptr;
+        if (!namedTemp.empty())
+            unlink(namedTemp.c_str());
+        namedTemp.clear();
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+
     static std::string TempDirectory()
     {
         const char* dir = std::getenv("TMPDIR");
@@ -566,6 +578,7 @@ void Render(const Options& options)
         std::fprintf(stderr, "velmora-render: note: %s\n", chosen.note.c_str());
 
     const sf_count_t quietWindow = std::max<sf_count_t>(1, std::llround(kQuietSeconds * rate));
+    const sf_count_t minAutoTail = std::llround(kMinAutoTailSeconds * rate);
     const float absoluteFloor = static_cast<float>(std::pow(10.0, kAbsoluteFloorDbfs / 20.0));
     const double relativeFloor = std::pow(10.0, -options.tailFloorDb / 20.0);
     const sf_count_t tailFrames = options.tailAuto
@@ -582,6 +595,7 @@ void Render(const Options& options)
     sf_count_t stopAt = -1;      // last frame + 1 of the output, once known
     sf_count_t limit = -1;       // auto tail: where the cap stops it
     sf_count_t quietRun = 0;
+    sf_count_t lastSound = 0;    // frame after the input's last non-zero sample
     float peak = 0.0f;
     float quietLevel = 0.0f;     // auto tail: below this counts as quiet
     bool capped = false;
@@ -611,6 +625,11 @@ void Render(const Options& options)
                     stopAt = limit;
             }
         }
+        for (sf_count_t i = got; i > 0; --i)
+            if (left[i - 1] != 0.0f || right[i - 1] != 0.0f) {
+                lastSound = position + i;
+                break;
+            }
         std::fill(left + got, left + block, 0.0f);
         std::fill(right + got, right + block, 0.0f);
 
@@ -637,7 +656,8 @@ void Render(const Options& options)
                 quietRun = (level < quietLevel || level == 0.0f) ? quietRun + 1 : 0;
                 sf_count_t frame = position + written;
                 if (inputEnd >= 0 && frame + 1 >= inputEnd
-                    && (quietRun >= quietWindow || frame + 1 >= limit)) {
+                    && ((quietRun >= quietWindow && frame + 1 >= lastSound + minAutoTail)
+                        || frame + 1 >= limit)) {
                     capped = quietRun < quietWindow;
                     stopAt = frame + 1;
                     ++written;

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Every factory preset, rendered as the README's preset table was measured
+(48 kHz, impulse on both inputs, the preset's values with Mix 2), keeps the
+figures that make it worth shipping, and the T30 the table states.
+
+    preset_test.py      VELMORA_RENDER: the velmora-render binary
+"""
+import os
+import re
+import sys
+import tempfile
+import shutil
+import subprocess
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import ir_analysis  # noqa: E402
+
+RENDER = os.environ.get("VELMORA_RENDER", "velmora-render")
+README = os.path.join(ROOT, "README.md")
+
+MAX_CORRELATION = 0.3    # late left/right, either sign
+MAX_RISE = 3.0           # dB, 50 ms envelope after the first 100 ms
+MAX_RINGING = 15.0       # dB above the tail spectrum's 1/3-octave median
+MAX_DENSITY_TIME = 0.1   # s until the echo density reaches 0.9
+T30_TOLERANCE = 0.10     # of the value the README states
+SHORTEST, LONGEST = 2.0, 12.0   # s: what the set must reach at either end
+
+# Presets that are neither rooms, plates nor halls, so need not be dense at
+# once: the wash is meant to bloom over its first second.
+BLOOMING = {"ambient-wash"}
+
+
+def listed_presets():
+    proc = subprocess.run([RENDER, "--list-presets"], capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    presets = []
+    for line in proc.stdout.splitlines():
+        match = re.match(r'(\S+)\s+"([^"]*)"', line)
+        assert match, "unexpected --list-presets line: %r" % line
+        presets.append((match.group(1), match.group(2)))
+    return presets
+
+
+def readme_t30():
+    """{label: (left, right)} from the README's Factory presets table."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("## Factory presets", 1)[1].split("\n## ", 1)[0]
+    header = None
+    stated = {}
+    for line in section.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if not line.startswith("|") or set(line) <= set("|-: "):
+            continue
+        if header is None:
+            header = cells
+            continue
+        row = dict(zip(header, cells))
+        left, right = row["T30 L / R (s)"].split("/")
+        stated[row["Preset"]] = (float(left), float(right))
+    return stated
+
+
+class FactoryPresets(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="velmora-preset-test.")
+        cls.presets = listed_presets()
+        cls.figures = {}
+        for name, label in cls.presets:
+            data, rate = ir_analysis.render_ir(RENDER, os.path.join(cls.dir, name + ".wav"),
+                                               ["--preset", name])
+            cls.figures[name] = ir_analysis.summary(*ir_analysis.analyse(data, rate))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_each_preset_is_stereo_smooth_dense_and_free_of_ringing(self):
+        for name, label in self.presets:
+            f = self.figures[name]
+            with self.subTest(preset=label):
+                self.assertIsNotNone(f["correlation"])
+                self.assertLessEqual(abs(f["correlation"]), MAX_CORRELATION, "near mono")
+                self.assertLessEqual(f["rise"], MAX_RISE, "the decay surges")
+                self.assertIsNotNone(f["ringing"])
+                self.assertLessEqual(f["ringing"], MAX_RINGING, "the tail rings")
+                if name not in BLOOMING:
+                    self.assertIsNotNone(f["density_time"], "never dense")
+                    self.assertLessEqual(f["density_time"], MAX_DENSITY_TIME, "sparse start")
+
+    def test_t30_is_what_the_readme_states(self):
+        stated = readme_t30()
+        self.assertEqual(sorted(stated), sorted(label for _, label in self.presets),
+                         "README table and presets differ")
+        for name, label in self.presets:
+            with self.subTest(preset=label):
+                for side, measured, claim in zip("LR", self.figures[name]["t30"], stated[label]):
+                    self.assertIsNotNone(measured, side)
+                    self.assertAlmostEqual(measured, claim, delta=claim * T30_TOLERANCE,
+                                           msg="T30 " + side)
+
+    def test_the_set_spans_short_rooms_to_long_tails(self):
+        self.assertGreaterEqual(len(self.presets), 8)
+        t30 = [max(f["t30"]) for f in self.figures.values()]
+        self.assertLessEqual(min(t30), SHORTEST)
+        self.assertGreaterEqual(max(t30), LONGEST)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
