@@ -71,10 +71,7 @@ double T30Of(const std::vector<double>& h, int rate)
 
 } // namespace
 
-double OutputGain(double db)
-{
-    return db <= -30.0 ? 0.0 : std::pow(10.0, db / 20.0);
-}
+double OutputGain(double db) { return db <= -30.0 ? 0.0 : std::pow(10.0, db / 20.0); }
 
 size_t Onset(const std::vector<double>& h)
 {
@@ -196,8 +193,7 @@ void AnalyseDecay(const ImpulseResponse& ir, DecayAnalysis& out)
                              : 0.0;
 }
 
-void AnalyseLevels(const ImpulseResponse& ir, const Velmora::Controls& clamped,
-                   DecayAnalysis& out)
+void AnalyseLevels(const ImpulseResponse& ir, const Velmora::Controls& clamped, DecayAnalysis& out)
 {
     double dryDb, earlyDb, lateDb;
     OutputGainsDb(clamped, dryDb, earlyDb, lateDb);

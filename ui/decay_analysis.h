@@ -13,10 +13,10 @@ namespace VelmoraUi {
 
 struct DecayFit {
     bool valid = false;
-    double seconds = 0.0;        // time for 60 dB at the fitted slope
+    double seconds = 0.0; // time for 60 dB at the fitted slope
     double slopeDbPerS = 0.0;
-    double interceptDb = 0.0;    // at the onset
-    double fromS = 0.0, toS = 0.0;  // fitted span, from the onset
+    double interceptDb = 0.0;      // at the onset
+    double fromS = 0.0, toS = 0.0; // fitted span, from the onset
 };
 
 // Least-squares line through `edc` (dB, one value per frame) between `top`
@@ -34,23 +34,23 @@ size_t Onset(const std::vector<double>& h);
 std::vector<double> DecayCurve(const std::vector<double>& h);
 
 struct SideDecay {
-    DecayFit t30;                // -5..-35 dB, times 2
-    DecayFit edt;                // 0..-10 dB, times 6
-    double onsetS = 0.0;         // from the impulse
-    std::vector<float> curveDb;  // the decay curve from the onset, every curveStepS
-    double earlyLateDb = 0.0;    // early energy over late energy at the user's Mix
-    double wetDb = -300.0;       // early + late energy against the dry impulse
+    DecayFit t30;               // -5..-35 dB, times 2
+    DecayFit edt;               // 0..-10 dB, times 6
+    double onsetS = 0.0;        // from the impulse
+    std::vector<float> curveDb; // the decay curve from the onset, every curveStepS
+    double earlyLateDb = 0.0;   // early energy over late energy at the user's Mix
+    double wetDb = -300.0;      // early + late energy against the dry impulse
 };
 
 struct DecayAnalysis {
-    Velmora::Controls controls;  // clamped, as analysed
+    Velmora::Controls controls; // clamped, as analysed
     SideDecay side[2];
     double curveStepS = 0.002;
-    double lengthS = 0.0;        // of the rendered response
+    double lengthS = 0.0; // of the rendered response
     // When all but 1 % of the early reflections' energy has arrived (both
     // sides, from the impulse): the span in which they shape the decay.
     double earlyEndS = 0.0;
-    double dryDb = 0.0;          // dry gain at the user's Mix (-30 or below: off)
+    double dryDb = 0.0; // dry gain at the user's Mix (-30 or below: off)
     int tapCount = 0;
     // T30 of both sides summed, in the octave bands around 250 Hz, 1 kHz and
     // 4 kHz; <= 0 where it cannot be measured.
@@ -62,8 +62,7 @@ constexpr double kBandCentresHz[3] = {250.0, 1000.0, 4000.0};
 // The decay part: everything that does not depend on Mix.
 void AnalyseDecay(const ImpulseResponse& ir, DecayAnalysis& out);
 // The level part for the controls' Mix; cheap next to a render.
-void AnalyseLevels(const ImpulseResponse& ir, const Velmora::Controls& clamped,
-                   DecayAnalysis& out);
+void AnalyseLevels(const ImpulseResponse& ir, const Velmora::Controls& clamped, DecayAnalysis& out);
 
 // dB to gain as the engine converts output levels: -30 dB or less is silence.
 double OutputGain(double db);

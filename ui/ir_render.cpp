@@ -45,8 +45,8 @@ IrRenderer::IrRenderer(int r) : rate(r) {}
 
 IrRenderer::~IrRenderer() = default;
 
-bool IrRenderer::Render(const Controls& controls, ImpulseResponse& out,
-                        const std::atomic<bool>& cancel, double maxSeconds)
+bool IrRenderer::Render(const Controls& controls, ImpulseResponse& out, const std::atomic<bool>& cancel,
+                        double maxSeconds)
 {
     FlushDenormals flush;
     if (!left) {

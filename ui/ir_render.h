@@ -28,7 +28,7 @@ struct ImpulseResponse {
     // -30 dB or below is silence.
     double earlyDb2 = 0.0, lateDb2 = 0.0;
     double dryDb = 0.0, earlyDb = 0.0, lateDb = 0.0;
-    int tapCount = 0;  // early reflections at this Density
+    int tapCount = 0; // early reflections at this Density
 };
 
 class IrRenderer {
@@ -41,8 +41,8 @@ public:
     // False when the channels could not be allocated or `cancel` turned
     // true while rendering (checked between blocks). The response runs until
     // it has fallen 70 dB below its loudest 100 ms, at most maxSeconds.
-    bool Render(const Velmora::Controls& controls, ImpulseResponse& out,
-                const std::atomic<bool>& cancel, double maxSeconds = 30.0);
+    bool Render(const Velmora::Controls& controls, ImpulseResponse& out, const std::atomic<bool>& cancel,
+                double maxSeconds = 30.0);
 
     int Rate() const { return rate; }
 
@@ -56,7 +56,6 @@ private:
 
 // Gains of the output mix, in dB as the engine takes them, for the given
 // (clamped) controls: the mapping's values through the engine's scaling.
-void OutputGainsDb(const Velmora::Controls& clamped, double& dryDb, double& earlyDb,
-                   double& lateDb);
+void OutputGainsDb(const Velmora::Controls& clamped, double& dryDb, double& earlyDb, double& lateDb);
 
 } // namespace VelmoraUi

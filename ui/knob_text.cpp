@@ -20,8 +20,7 @@ std::string Format(const char* fmt, double v)
 
 bool SameExceptMix(const Velmora::Controls& a, const Velmora::Controls& b)
 {
-    return a.size == b.size && a.tone == b.tone && a.decay == b.decay
-           && a.density == b.density;
+    return a.size == b.size && a.tone == b.tone && a.decay == b.decay && a.density == b.density;
 }
 
 } // namespace
@@ -29,22 +28,37 @@ bool SameExceptMix(const Velmora::Controls& a, const Velmora::Controls& b)
 float ControlOf(const Velmora::Controls& c, Knob knob)
 {
     switch (knob) {
-    case KnobSize: return c.size;
-    case KnobTone: return c.tone;
-    case KnobDecay: return c.decay;
-    case KnobDensity: return c.density;
-    default: return c.mix;
+    case KnobSize:
+        return c.size;
+    case KnobTone:
+        return c.tone;
+    case KnobDecay:
+        return c.decay;
+    case KnobDensity:
+        return c.density;
+    default:
+        return c.mix;
     }
 }
 
 void SetControl(Velmora::Controls& c, Knob knob, float value)
 {
     switch (knob) {
-    case KnobSize: c.size = value; break;
-    case KnobTone: c.tone = value; break;
-    case KnobDecay: c.decay = value; break;
-    case KnobDensity: c.density = value; break;
-    default: c.mix = value; break;
+    case KnobSize:
+        c.size = value;
+        break;
+    case KnobTone:
+        c.tone = value;
+        break;
+    case KnobDecay:
+        c.decay = value;
+        break;
+    case KnobDensity:
+        c.density = value;
+        break;
+    default:
+        c.mix = value;
+        break;
     }
 }
 
@@ -92,8 +106,11 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& raw, const DecayAnalys
     const bool current = analysis && SameExceptMix(analysis->controls, c);
     switch (knob) {
     case KnobSize:
-        t.meaning = v < 0.3f ? "very small" : v < 0.7f ? "small" : v <= 1.3f ? "medium"
-                    : v <= 1.7f ? "large" : "very large";
+        t.meaning = v < 0.3f    ? "very small"
+                    : v < 0.7f  ? "small"
+                    : v <= 1.3f ? "medium"
+                    : v <= 1.7f ? "large"
+                                : "very large";
         break;
     case KnobTone:
         t.meaning = std::fabs(v - 1.0f) < 0.005f ? "neutral" : v < 1.0f ? "thinner" : "darker";

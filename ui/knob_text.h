@@ -10,15 +10,14 @@
 namespace VelmoraUi {
 
 struct KnobText {
-    std::string value;     // the setting, "1.00"
-    std::string meaning;   // what it means, where that can be said
-    std::string meaning2;  // a second line (Mix: the reverb's level)
-    bool stale = false;    // from an analysis of other settings, still rendering
+    std::string value;    // the setting, "1.00"
+    std::string meaning;  // what it means, where that can be said
+    std::string meaning2; // a second line (Mix: the reverb's level)
+    bool stale = false;   // from an analysis of other settings, still rendering
 };
 
 // `analysis` may be null (nothing rendered yet) or for other settings.
-KnobText DescribeKnob(Knob knob, const Velmora::Controls& controls,
-                      const DecayAnalysis* analysis);
+KnobText DescribeKnob(Knob knob, const Velmora::Controls& controls, const DecayAnalysis* analysis);
 
 // "2.29 s", "480 ms", "n/a"
 std::string FormatSeconds(double s, bool valid);

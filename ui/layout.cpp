@@ -25,8 +25,7 @@ Layout ComputeLayout(double pixelWidth, double pixelHeight, double scale)
     // Left room for the dB labels, bottom room for the time labels.
     l.plot = {(margin + 40) * s, (headerH + 26) * s, (w - 2 * margin - statsW - 40 - 14) * s,
               (displayH - 26 - 24) * s};
-    l.stats = {(w - margin - statsW) * s, (headerH + 8) * s, (statsW - 8) * s,
-               (displayH - 16) * s};
+    l.stats = {(w - margin - statsW) * s, (headerH + 8) * s, (statsW - 8) * s, (displayH - 16) * s};
 
     const double rowTop = h - knobRowH;
     const double colW = (w - 2 * margin) / KnobCount;

@@ -7,10 +7,7 @@ namespace VelmoraUi {
 
 struct Rect {
     double x = 0, y = 0, w = 0, h = 0;
-    bool Contains(double px, double py) const
-    {
-        return px >= x && px < x + w && py >= y && py < y + h;
-    }
+    bool Contains(double px, double py) const { return px >= x && px < x + w && py >= y && py < y + h; }
     double Cx() const { return x + w * 0.5; }
     double Cy() const { return y + h * 0.5; }
 };
@@ -27,11 +24,11 @@ struct Layout {
     double scale = 1.0;
     double width = 0, height = 0;
     Rect header;
-    Rect display;      // the panel holding plot and figures
-    Rect plot;         // axes area of the decay plot
-    Rect stats;        // figures beside the plot
-    Rect column[KnobCount];   // a knob's whole hit area
-    Rect dial[KnobCount];     // the knob itself (square around the circle)
+    Rect display;           // the panel holding plot and figures
+    Rect plot;              // axes area of the decay plot
+    Rect stats;             // figures beside the plot
+    Rect column[KnobCount]; // a knob's whole hit area
+    Rect dial[KnobCount];   // the knob itself (square around the circle)
     Rect name[KnobCount], value[KnobCount], meaning[KnobCount], meaning2[KnobCount];
     double fontSmall = 11, fontNormal = 12.5, fontTitle = 15;
 };

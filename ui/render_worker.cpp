@@ -6,16 +6,12 @@ namespace {
 
 bool SameDecay(const Velmora::Controls& a, const Velmora::Controls& b)
 {
-    return a.size == b.size && a.tone == b.tone && a.decay == b.decay
-           && a.density == b.density;
+    return a.size == b.size && a.tone == b.tone && a.decay == b.decay && a.density == b.density;
 }
 
 } // namespace
 
-RenderWorker::RenderWorker(int r) : rate(r)
-{
-    thread = std::thread(&RenderWorker::Run, this);
-}
+RenderWorker::RenderWorker(int r) : rate(r) { thread = std::thread(&RenderWorker::Run, this); }
 
 RenderWorker::~RenderWorker()
 {

@@ -25,9 +25,9 @@
 #include <new>
 
 #include "control_mapping.h"
+#include "knob_text.h"
 #include "layout.h"
 #include "ports.h"
-#include "knob_text.h"
 #include "probe.h"
 #include "render_worker.h"
 #include "view.h"
@@ -63,7 +63,7 @@ struct Instance {
     const LV2UI_Touch* touch = nullptr;
 
     double scale = 1.0;
-    int width = 0, height = 0;  // pixels
+    int width = 0, height = 0; // pixels
     Layout layout;
 
     Velmora::Controls controls;
@@ -85,10 +85,7 @@ struct Instance {
     int clipped = 0;
 };
 
-uint32_t PortOf(int knob)
-{
-    return VelmoraPorts::Size + static_cast<uint32_t>(knob);
-}
+uint32_t PortOf(int knob) { return VelmoraPorts::Size + static_cast<uint32_t>(knob); }
 
 void Touch(Instance* ui, int knob, bool grabbed)
 {
@@ -101,9 +98,9 @@ void SetKnob(Instance* ui, int knob, float value)
 {
     if (!(value == value))
         return;
-    value = value < VelmoraPorts::kControlMin ? VelmoraPorts::kControlMin
+    value = value < VelmoraPorts::kControlMin   ? VelmoraPorts::kControlMin
             : value > VelmoraPorts::kControlMax ? VelmoraPorts::kControlMax
-                                               : value;
+                                                : value;
     const float old = ControlOf(ui->controls, static_cast<Knob>(knob));
     if (old == value)
         return;
@@ -151,8 +148,9 @@ cairo_surface_t* Target(Instance* ui)
 {
     if (!ui->drawInMemory)
         return ui->surface;
-    if (ui->image && (cairo_image_surface_get_width(ui->image) != ui->width
-                      || cairo_image_surface_get_height(ui->image) != ui->height)) {
+    if (ui->image
+        && (cairo_image_surface_get_width(ui->image) != ui->width
+            || cairo_image_surface_get_height(ui->image) != ui->height)) {
         cairo_surface_destroy(ui->image);
         ui->image = nullptr;
     }
@@ -164,10 +162,10 @@ cairo_surface_t* Target(Instance* ui)
 void PutImage(Instance* ui)
 {
     cairo_surface_flush(ui->image);
-    XImage* xi = XCreateImage(ui->display, ui->visual, static_cast<unsigned>(ui->depth), ZPixmap,
-                              0, reinterpret_cast<char*>(cairo_image_surface_get_data(ui->image)),
-                              static_cast<unsigned>(ui->width), static_cast<unsigned>(ui->height),
-                              32, cairo_image_surface_get_stride(ui->image));
+    XImage* xi = XCreateImage(ui->display, ui->visual, static_cast<unsigned>(ui->depth), ZPixmap, 0,
+                              reinterpret_cast<char*>(cairo_image_surface_get_data(ui->image)),
+                              static_cast<unsigned>(ui->width), static_cast<unsigned>(ui->height), 32,
+                              cairo_image_surface_get_stride(ui->image));
     if (!xi)
         return;
     // cairo's pixels are 32-bit words in this machine's byte order.
@@ -177,7 +175,7 @@ void PutImage(Instance* ui)
     xi->byte_order = first ? LSBFirst : MSBFirst;
     XPutImage(ui->display, ui->window, ui->gc, xi, 0, 0, 0, 0, static_cast<unsigned>(ui->width),
               static_cast<unsigned>(ui->height));
-    xi->data = nullptr;  // cairo's, not Xlib's to free
+    xi->data = nullptr; // cairo's, not Xlib's to free
     XDestroyImage(xi);
 }
 
@@ -259,8 +257,8 @@ void OnMotion(Instance* ui, const XMotionEvent& e)
     }
     // A press that turned the knob does not count towards a double-click.
     ui->lastClickKnob = -1;
-    const double perPixel = (VelmoraPorts::kControlMax - VelmoraPorts::kControlMin)
-                            / (kDragRange * ui->scale) * (fine ? kFineFactor : 1.0);
+    const double perPixel = (VelmoraPorts::kControlMax - VelmoraPorts::kControlMin) / (kDragRange * ui->scale)
+                            * (fine ? kFineFactor : 1.0);
     SetKnob(ui, k, static_cast<float>(ui->dragAnchorValue + (ui->dragAnchorY - e.y) * perPixel));
 }
 
@@ -288,14 +286,29 @@ void OnKey(Instance* ui, XKeyEvent& e)
     const float v = ControlOf(ui->controls, k);
     const float step = (e.state & ShiftMask) ? kKeyStep * kFineFactor : kKeyStep;
     switch (sym) {
-    case XK_Up: case XK_Right: case XK_KP_Up: case XK_KP_Right:
-        StepKnob(ui, k, v + step); break;
-    case XK_Down: case XK_Left: case XK_KP_Down: case XK_KP_Left:
-        StepKnob(ui, k, v - step); break;
-    case XK_Page_Up: StepKnob(ui, k, v + 0.25f); break;
-    case XK_Page_Down: StepKnob(ui, k, v - 0.25f); break;
-    case XK_Home: StepKnob(ui, k, VelmoraPorts::kControlDefault); break;
-    default: break;
+    case XK_Up:
+    case XK_Right:
+    case XK_KP_Up:
+    case XK_KP_Right:
+        StepKnob(ui, k, v + step);
+        break;
+    case XK_Down:
+    case XK_Left:
+    case XK_KP_Down:
+    case XK_KP_Left:
+        StepKnob(ui, k, v - step);
+        break;
+    case XK_Page_Up:
+        StepKnob(ui, k, v + 0.25f);
+        break;
+    case XK_Page_Down:
+        StepKnob(ui, k, v - 0.25f);
+        break;
+    case XK_Home:
+        StepKnob(ui, k, VelmoraPorts::kControlDefault);
+        break;
+    default:
+        break;
     }
 }
 
@@ -313,8 +326,12 @@ void HandleEvent(Instance* ui, XEvent& e)
             Relayout(ui);
         }
         break;
-    case ButtonPress: OnButtonPress(ui, e.xbutton); break;
-    case ButtonRelease: OnButtonRelease(ui, e.xbutton); break;
+    case ButtonPress:
+        OnButtonPress(ui, e.xbutton);
+        break;
+    case ButtonRelease:
+        OnButtonRelease(ui, e.xbutton);
+        break;
     case MotionNotify: {
         // Only the newest position matters.
         while (XCheckTypedWindowEvent(ui->display, ui->window, MotionNotify, &e)) {
@@ -322,10 +339,19 @@ void HandleEvent(Instance* ui, XEvent& e)
         OnMotion(ui, e.xmotion);
         break;
     }
-    case KeyPress: OnKey(ui, e.xkey); break;
-    case FocusIn: ui->hasFocus = true; ui->dirty = true; break;
-    case FocusOut: ui->hasFocus = false; ui->dirty = true; break;
-    default: break;
+    case KeyPress:
+        OnKey(ui, e.xkey);
+        break;
+    case FocusIn:
+        ui->hasFocus = true;
+        ui->dirty = true;
+        break;
+    case FocusOut:
+        ui->hasFocus = false;
+        ui->dirty = true;
+        break;
+    default:
+        break;
     }
 }
 
@@ -334,8 +360,8 @@ void HandleEvent(Instance* ui, XEvent& e)
 void Cleanup(LV2UI_Handle handle);
 
 LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*,
-                         LV2UI_Write_Function write, LV2UI_Controller controller,
-                         LV2UI_Widget* widget, const LV2_Feature* const* features)
+                         LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features)
 {
     if (!write || !widget || !pluginUri || std::strcmp(pluginUri, VELMORA_URI) != 0)
         return nullptr;
@@ -434,8 +460,7 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                        && visual->blue_mask == 0xff;
     ui->gc = XCreateGC(ui->display, ui->window, 0, nullptr);
     if (!ui->drawInMemory)
-        ui->surface = cairo_xlib_surface_create(ui->display, ui->window, visual, ui->width,
-                                                ui->height);
+        ui->surface = cairo_xlib_surface_create(ui->display, ui->window, visual, ui->width, ui->height);
     Relayout(ui);
     XMapRaised(ui->display, ui->window);
     // The host looks at the window as soon as this returns, through its own
@@ -487,8 +512,7 @@ void Cleanup(LV2UI_Handle handle)
     delete ui;
 }
 
-void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format,
-               const void* buffer)
+void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
     Instance* ui = static_cast<Instance*>(handle);
     if (!ui || format != 0 || size != sizeof(float) || !buffer)
@@ -536,8 +560,7 @@ int Resize(LV2UI_Feature_Handle handle, int width, int height)
     Instance* ui = static_cast<Instance*>(handle);
     if (!ui || width <= 0 || height <= 0)
         return 1;
-    XResizeWindow(ui->display, ui->window, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height));
+    XResizeWindow(ui->display, ui->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     ui->width = width;
     ui->height = height;
     Relayout(ui);
@@ -560,8 +583,8 @@ const void* ExtensionData(const char* uri)
 {
     static const LV2UI_Idle_Interface idle = {Idle};
     static const LV2UI_Resize resize = {nullptr, Resize};
-    static const VelmoraUiProbe probe = {ProbeAnalyses, ProbeFrames, ProbeClipped,
-                                         ProbeUpToDate, ProbeGeometry};
+    static const VelmoraUiProbe probe = {ProbeAnalyses, ProbeFrames, ProbeClipped, ProbeUpToDate,
+                                         ProbeGeometry};
     if (!uri)
         return nullptr;
     if (!std::strcmp(uri, LV2_UI__idleInterface))
@@ -573,8 +596,7 @@ const void* ExtensionData(const char* uri)
     return nullptr;
 }
 
-const LV2UI_Descriptor kDescriptor = {VELMORA_UI_URI, Instantiate, Cleanup, PortEvent,
-                                      ExtensionData};
+const LV2UI_Descriptor kDescriptor = {VELMORA_UI_URI, Instantiate, Cleanup, PortEvent, ExtensionData};
 
 } // namespace
 

@@ -43,8 +43,8 @@ public:
 
     // Draws `text` inside `box`, vertically centred; counts it when it does
     // not fit.
-    void Text(const Rect& box, const std::string& text, double size, bool bold,
-              const Colour& colour, Align align = AlignCentre, double alpha = 1.0)
+    void Text(const Rect& box, const std::string& text, double size, bool bold, const Colour& colour,
+              Align align = AlignCentre, double alpha = 1.0)
     {
         cairo_save(cr);
         cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
@@ -140,14 +140,11 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
     const Rect& plot = l.plot;
     const double span = ShownSeconds(a);
     auto X = [&](double t) { return plot.x + plot.w * std::min(1.0, t / span); };
-    auto Y = [&](double db) {
-        return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kFloorDb));
-    };
+    auto Y = [&](double db) { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kFloorDb)); };
 
     // Title and legend above the axes.
     const Rect title{plot.x - 34 * s, l.display.y + 4 * s, plot.w - 70 * s, 20 * s};
-    p.Text(title, "Reverb alone (Mix 2), dB", l.fontSmall, false, kMuted,
-           AlignLeft);
+    p.Text(title, "Reverb alone (Mix 2), dB", l.fontSmall, false, kMuted, AlignLeft);
     const char* names[2] = {"left", "right"};
     for (int side = 1; side >= 0; --side) {
         const double w = 50 * s;
@@ -157,8 +154,7 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         cairo_move_to(cr, key.x, key.Cy());
         cairo_line_to(cr, key.x + 12 * s, key.Cy());
         cairo_stroke(cr);
-        p.Text({key.x + 15 * s, key.y, w - 15 * s, key.h}, names[side], l.fontSmall, false,
-               kText, AlignLeft);
+        p.Text({key.x + 15 * s, key.y, w - 15 * s, key.h}, names[side], l.fontSmall, false, kText, AlignLeft);
     }
 
     // Grid: every 10 dB, and time ticks.
@@ -171,8 +167,7 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         cairo_stroke(cr);
         char label[16];
         std::snprintf(label, sizeof label, db == 0 ? "0" : "\xe2\x88\x92%d", -db);
-        p.Text({plot.x - 38 * s, y - 8 * s, 32 * s, 16 * s}, label, l.fontSmall, false, kMuted,
-               AlignRight);
+        p.Text({plot.x - 38 * s, y - 8 * s, 32 * s, 16 * s}, label, l.fontSmall, false, kMuted, AlignRight);
     }
     const double step = NiceStep(span / 5.0);
     for (double t = 0.0; t <= span + step * 0.01; t += step) {
@@ -183,8 +178,8 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         cairo_stroke(cr);
         // The last tick carries the unit.
         const bool last = t + step > span + step * 0.01;
-        p.Text({x - 24 * s, plot.y + plot.h + 3 * s, 48 * s, 16 * s},
-               TickLabel(t, step) + (last ? " s" : ""), l.fontSmall, false, kMuted);
+        p.Text({x - 24 * s, plot.y + plot.h + 3 * s, 48 * s, 16 * s}, TickLabel(t, step) + (last ? " s" : ""),
+               l.fontSmall, false, kMuted);
     }
 
     const double fade = st.rendering ? 0.55 : 1.0;
@@ -246,8 +241,8 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         cairo_set_dash(cr, nullptr, 0, 0);
         cairo_restore(cr);
     } else {
-        p.Text(plot, st.renderFailed ? "not enough memory to render" : "rendering\xe2\x80\xa6",
-               l.fontNormal, false, kMuted);
+        p.Text(plot, st.renderFailed ? "not enough memory to render" : "rendering\xe2\x80\xa6", l.fontNormal,
+               false, kMuted);
     }
 
     // Figures beside the plot: label line, then value line.
@@ -298,9 +293,8 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         const bool bandValid[3] = {a->bandT30[0] > 0.0, a->bandT30[1] > 0.0, a->bandT30[2] > 0.0};
         item("T30 low \xc2\xb7 mid \xc2\xb7 high", FormatSecondsList(a->bandT30, bandValid, 3), cur);
     } else {
-        for (const char* label : {"T30 left \xc2\xb7 right", "EDT left \xc2\xb7 right",
-                                  "Early / late energy", "Reverb against dry",
-                                  "T30 low \xc2\xb7 mid \xc2\xb7 high"})
+        for (const char* label : {"T30 left \xc2\xb7 right", "EDT left \xc2\xb7 right", "Early / late energy",
+                                  "Reverb against dry", "T30 low \xc2\xb7 mid \xc2\xb7 high"})
             item(label, dash, false);
     }
 }
@@ -344,8 +338,7 @@ void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
     cairo_set_line_width(cr, 2.5 * s);
     SetColour(cr, kText);
     cairo_move_to(cr, cx + std::cos(angle) * radius * 0.25, cy + std::sin(angle) * radius * 0.25);
-    cairo_line_to(cr, cx + std::cos(angle) * (radius - 7 * s),
-                  cy + std::sin(angle) * (radius - 7 * s));
+    cairo_line_to(cr, cx + std::cos(angle) * (radius - 7 * s), cy + std::sin(angle) * (radius - 7 * s));
     cairo_stroke(cr);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 
@@ -364,11 +357,11 @@ int DrawView(cairo_t* cr, const Layout& l, const ViewState& st)
     SetColour(cr, kBackground);
     cairo_paint(cr);
     const double s = l.scale;
-    p.Text({l.header.x + 2 * s, l.header.y, 140 * s, l.header.h}, "Velmora", l.fontTitle, true,
-           kText, AlignLeft);
+    p.Text({l.header.x + 2 * s, l.header.y, 140 * s, l.header.h}, "Velmora", l.fontTitle, true, kText,
+           AlignLeft);
     if (st.rendering)
-        p.Text({l.header.x + l.header.w - 160 * s, l.header.y, 160 * s, l.header.h},
-               "rendering\xe2\x80\xa6", l.fontSmall, false, kMuted, AlignRight);
+        p.Text({l.header.x + l.header.w - 160 * s, l.header.y, 160 * s, l.header.h}, "rendering\xe2\x80\xa6",
+               l.fontSmall, false, kMuted, AlignRight);
     DrawDisplay(p, l, st);
     for (int k = 0; k < KnobCount; ++k)
         DrawKnob(p, l, st, k);

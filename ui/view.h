@@ -12,11 +12,11 @@ namespace VelmoraUi {
 
 struct ViewState {
     Velmora::Controls controls;
-    const DecayAnalysis* analysis = nullptr;  // may be null
-    bool rendering = false;  // the display lags the knobs
+    const DecayAnalysis* analysis = nullptr; // may be null
+    bool rendering = false;                  // the display lags the knobs
     bool renderFailed = false;
-    int focused = -1;        // knob with the keyboard focus, or -1
-    int active = -1;         // knob being dragged, or -1
+    int focused = -1; // knob with the keyboard focus, or -1
+    int active = -1;  // knob being dragged, or -1
 };
 
 // Draws the whole window. Returns how many texts did not fit their box

@@ -16,11 +16,16 @@ int main(int argc, char** argv)
     Velmora::Controls c;
     for (int i = 1; i + 1 < argc; i += 2) {
         const float v = std::strtof(argv[i + 1], nullptr);
-        if (!std::strcmp(argv[i], "--size")) c.size = v;
-        else if (!std::strcmp(argv[i], "--tone")) c.tone = v;
-        else if (!std::strcmp(argv[i], "--decay")) c.decay = v;
-        else if (!std::strcmp(argv[i], "--density")) c.density = v;
-        else if (!std::strcmp(argv[i], "--mix")) c.mix = v;
+        if (!std::strcmp(argv[i], "--size"))
+            c.size = v;
+        else if (!std::strcmp(argv[i], "--tone"))
+            c.tone = v;
+        else if (!std::strcmp(argv[i], "--decay"))
+            c.decay = v;
+        else if (!std::strcmp(argv[i], "--density"))
+            c.density = v;
+        else if (!std::strcmp(argv[i], "--mix"))
+            c.mix = v;
         else {
             std::fprintf(stderr, "velmora-ui-decay: unknown option %s\n", argv[i]);
             return 2;
@@ -39,9 +44,15 @@ int main(int argc, char** argv)
     for (int s = 0; s < 2; ++s) {
         const VelmoraUi::SideDecay& d = a.side[s];
         std::printf("%s{\"t30\": ", s ? ", " : "");
-        if (d.t30.valid) std::printf("%.6f", d.t30.seconds); else std::printf("null");
+        if (d.t30.valid)
+            std::printf("%.6f", d.t30.seconds);
+        else
+            std::printf("null");
         std::printf(", \"edt\": ");
-        if (d.edt.valid) std::printf("%.6f", d.edt.seconds); else std::printf("null");
+        if (d.edt.valid)
+            std::printf("%.6f", d.edt.seconds);
+        else
+            std::printf("null");
         std::printf("}");
     }
     std::printf("]}\n");

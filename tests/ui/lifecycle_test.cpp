@@ -3,6 +3,7 @@
 // memory behind.
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 
 #include "ui_host.h"

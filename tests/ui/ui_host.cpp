@@ -26,8 +26,7 @@ LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
     return static_cast<LV2_URID>(uris->size());
 }
 
-void Write(LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t format,
-           const void* buffer)
+void Write(LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
     auto* host = static_cast<UiHost*>(controller);
     if (format == 0 && size == sizeof(float)) {
@@ -67,19 +66,24 @@ int ThreadCount()
 
 UiHost::UiHost()
 {
-    display = XOpenDisplay(nullptr);
+    // A busy shared machine has been seen refusing a connection now and
+    // then; a few tries over some seconds tell that from no server at all.
+    for (int attempt = 0; attempt < 100 && !display; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!display)
         return;
     const int screen = DefaultScreen(display);
-    parent = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
-                                 VelmoraUi::kDefaultWidth, VelmoraUi::kDefaultHeight, 0, 0, 0);
+    parent = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, VelmoraUi::kDefaultWidth,
+                                 VelmoraUi::kDefaultHeight, 0, 0, 0);
     XMapRaised(display, parent);
     XSync(display, False);
     library = dlopen(VELMORA_UI_BINARY, RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return;
-    auto entry = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(
-        dlsym(library, "lv2ui_descriptor"));
+    auto entry = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(dlsym(library, "lv2ui_descriptor"));
     descriptor = entry ? entry(0) : nullptr;
 }
 
@@ -94,8 +98,7 @@ UiHost::~UiHost()
     }
 }
 
-bool UiHost::OpenWith(double scale, const char* omitFeature, const char* pluginUri,
-                      std::string* error)
+bool UiHost::OpenWith(double scale, const char* omitFeature, const char* pluginUri, std::string* error)
 {
     auto fail = [&](const char* why) {
         if (error)
@@ -115,10 +118,10 @@ bool UiHost::OpenWith(double scale, const char* omitFeature, const char* pluginU
     scaleValue = static_cast<float>(scale);
     const LV2_URID floatType = Map(&uris, LV2_ATOM__Float);
     static LV2_Options_Option options[3];
-    options[0] = {LV2_OPTIONS_INSTANCE, 0, Map(&uris, LV2_UI__scaleFactor), sizeof(float),
-                  floatType, &scaleValue};
-    options[1] = {LV2_OPTIONS_INSTANCE, 0, Map(&uris, LV2_PARAMETERS__sampleRate),
-                  sizeof(float), floatType, &rateValue};
+    options[0] = {LV2_OPTIONS_INSTANCE, 0,         Map(&uris, LV2_UI__scaleFactor),
+                  sizeof(float),        floatType, &scaleValue};
+    options[1] = {LV2_OPTIONS_INSTANCE, 0,         Map(&uris, LV2_PARAMETERS__sampleRate),
+                  sizeof(float),        floatType, &rateValue};
     options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     if (scale <= 0.0)
         options[0] = options[1], options[1] = options[2];
@@ -133,7 +136,7 @@ bool UiHost::OpenWith(double scale, const char* omitFeature, const char* pluginU
     const LV2_Feature resizeFeature = {LV2_UI__resize, &hostResize};
     const LV2_Feature touchFeature = {LV2_UI__touch, &touch};
     const LV2_Feature idleFeature = {LV2_UI__idleInterface, nullptr};
-    const LV2_Feature* all[] = {&parentFeature, &mapFeature,  &optionsFeature,
+    const LV2_Feature* all[] = {&parentFeature, &mapFeature,   &optionsFeature,
                                 &resizeFeature, &touchFeature, &idleFeature};
     std::vector<const LV2_Feature*> features;
     for (const LV2_Feature* f : all)
@@ -141,13 +144,12 @@ bool UiHost::OpenWith(double scale, const char* omitFeature, const char* pluginU
             features.push_back(f);
     features.push_back(nullptr);
     LV2UI_Widget widget = nullptr;
-    ui = descriptor->instantiate(descriptor, pluginUri, VELMORA_BUNDLE_PATH, Write, this,
-                                 &widget, features.data());
+    ui = descriptor->instantiate(descriptor, pluginUri, VELMORA_BUNDLE_PATH, Write, this, &widget,
+                                 features.data());
     if (!ui)
         return fail("instantiate returned null");
     window = static_cast<Window>(reinterpret_cast<uintptr_t>(widget));
-    idle = static_cast<const LV2UI_Idle_Interface*>(
-        descriptor->extension_data(LV2_UI__idleInterface));
+    idle = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
     resize = static_cast<const LV2UI_Resize*>(descriptor->extension_data(LV2_UI__resize));
     probe = static_cast<const VelmoraUiProbe*>(descriptor->extension_data(VELMORA_UI_PROBE_URI));
     if (!idle || !probe) {
@@ -185,8 +187,7 @@ bool UiHost::PumpUntil(const std::function<bool()>& done, double seconds)
 bool UiHost::WaitUpToDate(double seconds)
 {
     const unsigned before = probe->frames(ui);
-    return PumpUntil([&] { return probe->up_to_date(ui) && probe->frames(ui) > before; },
-                     seconds);
+    return PumpUntil([&] { return probe->up_to_date(ui) && probe->frames(ui) > before; }, seconds);
 }
 
 void UiHost::PortEvent(uint32_t port, float value)
@@ -217,8 +218,7 @@ std::vector<uint32_t> UiHost::Grab(const VelmoraUi::Rect& r) const
 {
     std::vector<uint32_t> pixels;
     XImage* image = XGetImage(display, window, static_cast<int>(r.x), static_cast<int>(r.y),
-                              static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), AllPlanes,
-                              ZPixmap);
+                              static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
     if (!image)
         return pixels;
     for (int y = 0; y < image->height; ++y)
@@ -233,13 +233,11 @@ bool UiHost::SavePng(const std::string& path) const
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(display, window, &attrs))
         return false;
-    const VelmoraUi::Rect all{0, 0, static_cast<double>(attrs.width),
-                              static_cast<double>(attrs.height)};
+    const VelmoraUi::Rect all{0, 0, static_cast<double>(attrs.width), static_cast<double>(attrs.height)};
     const std::vector<uint32_t> pixels = Grab(all);
     if (pixels.size() != static_cast<size_t>(attrs.width) * attrs.height)
         return false;
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, attrs.width, attrs.height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attrs.width, attrs.height);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < attrs.height; ++y)

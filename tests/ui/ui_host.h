@@ -36,8 +36,7 @@ public:
     // Without the feature of that URI, or for another plug-in.
     bool OpenWithout(const char* featureUri) { return OpenWith(1.0, featureUri, VELMORA_URI); }
     bool OpenForPlugin(const char* pluginUri) { return OpenWith(1.0, nullptr, pluginUri); }
-    bool OpenWith(double scale, const char* omitFeature, const char* pluginUri,
-                  std::string* error = nullptr);
+    bool OpenWith(double scale, const char* omitFeature, const char* pluginUri, std::string* error = nullptr);
     void Close();
     bool IsOpen() const { return ui != nullptr; }
 
@@ -64,7 +63,7 @@ public:
 
     Display* display = nullptr;
     Window parent = 0;
-    Window window = 0;  // the UI's
+    Window window = 0; // the UI's
     const VelmoraUiProbe* probe = nullptr;
     std::vector<WriteCall> writes;
     std::vector<TouchCall> touches;

@@ -2,6 +2,7 @@
 // parent window under Xvfb, turned with synthetic input (XTest).
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
+
 #include <X11/keysym.h>
 
 #include <cmath>
@@ -113,23 +114,41 @@ TEST_F(WindowTest, WheelDoubleClickAndKeys)
             host.Key(XK_Shift_L, false);
     };
     const Case cases[] = {
-        {"wheel up on Size", [&] {
+        {"wheel up on Size",
+         [&] {
              host.MoveTo(l.dial[0].Cx(), l.dial[0].Cy());
              host.Button(4, true);
              host.Button(4, false);
-         }, kSize, 1.05f},
-        {"wheel down with Shift on Size", [&] {
+         },
+         kSize, 1.05f},
+        {"wheel down with Shift on Size",
+         [&] {
              host.Key(XK_Shift_L, true);
              host.Button(5, true);
              host.Button(5, false);
              host.Key(XK_Shift_L, false);
-         }, kSize, 1.045f},
-        {"double-click on Size resets it", [&] { click(0); click(0); }, kSize, 1.0f},
-        {"click on Tone, then arrow up", [&] { click(1); Pump(); key(XK_Up, false); }, kTone,
-         1.05f},
+         },
+         kSize, 1.045f},
+        {"double-click on Size resets it",
+         [&] {
+             click(0);
+             click(0);
+         },
+         kSize, 1.0f},
+        {"click on Tone, then arrow up",
+         [&] {
+             click(1);
+             Pump();
+             key(XK_Up, false);
+         },
+         kTone, 1.05f},
         {"arrow left with Shift", [&] { key(XK_Left, true); }, kTone, 1.045f},
-        {"Tab to Decay, Page Up", [&] { key(XK_Tab, false); key(XK_Page_Up, false); }, kDecay,
-         1.25f},
+        {"Tab to Decay, Page Up",
+         [&] {
+             key(XK_Tab, false);
+             key(XK_Page_Up, false);
+         },
+         kDecay, 1.25f},
         {"Home is the default", [&] { key(XK_Home, false); }, kDecay, 1.0f},
     };
     for (const Case& c : cases) {

@@ -38,7 +38,12 @@ for display in 90 91 92 93 94 95 96 97 98 99; do
         exec 9>&-
         export DISPLAY=":$display"
         "$@"
-        exit $?
+        rc=$?
+        if [[ $rc -ne 0 ]]; then
+            echo "with-xvfb: the command failed on :$display; the server's log:"
+            cat "$tmp/xvfb.log"
+        fi
+        exit $rc
     fi
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
