@@ -214,7 +214,8 @@ void AnalyseLevels(const ImpulseResponse& ir, const Velmora::Controls& clamped, 
         SideDecay& side = out.side[s];
         side.earlyLateDb = (early > 0.0 && late > 0.0) ? 10.0 * std::log10(early / late)
                            : early > 0.0               ? 300.0
-                                                       : -300.0;
+                           : late > 0.0                ? -300.0
+                                                       : std::numeric_limits<double>::quiet_NaN();
         side.wetDb = wet > 0.0 ? 10.0 * std::log10(wet) : -300.0;
     }
 }

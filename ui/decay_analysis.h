@@ -38,7 +38,7 @@ struct SideDecay {
     DecayFit edt;               // 0..-10 dB, times 6
     double onsetS = 0.0;        // from the impulse
     std::vector<float> curveDb; // the decay curve from the onset, every curveStepS
-    double earlyLateDb = 0.0;   // early energy over late energy at the user's Mix
+    double earlyLateDb = 0.0;   // early over late energy at the user's Mix; NaN when both are off
     double wetDb = -300.0;      // early + late energy against the dry impulse
 };
 

@@ -269,7 +269,9 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         item("EDT left \xc2\xb7 right", FormatSecondsList(edt, edtValid, 2), cur);
         char buf[64];
         const double el = 0.5 * (L.earlyLateDb + R.earlyLateDb);
-        if (std::fabs(el) < 200.0)
+        if (!std::isfinite(el))
+            std::snprintf(buf, sizeof buf, "reverb off");
+        else if (std::fabs(el) < 200.0)
             std::snprintf(buf, sizeof buf, "%+.1f dB", el);
         else
             std::snprintf(buf, sizeof buf, "%s", el > 0 ? "early only" : "late only");

@@ -58,6 +58,32 @@ TEST(DecayAnalysis, DistrustsResponsesCutWhileRinging)
     EXPECT_FALSE(FitDecay({}, kRate, -5.0, -35.0, {}).valid);
 }
 
+TEST(DecayAnalysis, LevelsFollowMixWithoutARender)
+{
+    // Early and late parts as rendered at Mix 2: one unit sample each.
+    ImpulseResponse ir;
+    ir.rate = kRate;
+    Velmora::Controls wet;
+    wet.mix = 2.0f;
+    double dry;
+    OutputGainsDb(wet, dry, ir.earlyDb2, ir.lateDb2);
+    for (int side = 0; side < 2; ++side) {
+        ir.early[side] = {1.0f, 0.0f};
+        ir.late[side] = {0.0f, 1.0f};
+    }
+    DecayAnalysis a;
+    AnalyseLevels(ir, wet, a);
+    EXPECT_NEAR(a.side[0].wetDb, 10.0 * std::log10(2.0), 1e-9);
+    EXPECT_NEAR(a.side[0].earlyLateDb, 0.0, 1e-9);
+    // Dry only: nothing of the reverb, and no balance to speak of.
+    Velmora::Controls dryOnly;
+    dryOnly.mix = 0.0f;
+    AnalyseLevels(ir, dryOnly, a);
+    EXPECT_LE(a.side[1].wetDb, -300.0);
+    EXPECT_TRUE(std::isnan(a.side[1].earlyLateDb));
+    EXPECT_NEAR(a.dryDb, 0.0, 1e-9);
+}
+
 TEST(KnobText, SaysWhatTheSettingMeans)
 {
     struct Case {
