@@ -37,9 +37,14 @@ jackd -n "$name" -d dummy -r 48000 -p 256 > "$tmp/jack.log" 2>&1 &
 jack=$!
 jack_wait -w -t 30 > /dev/null || { cat "$tmp/jack.log"; fail "JACK did not start"; }
 
-# Under gdb, so that a crash leaves a backtrace to tell whose it is.
-LV2_PATH="$lv2_dir" gdb -q -batch -return-child-result -ex run -ex bt \
-    --args "$jalv" -n "$name-jalv" "$uri" > "$tmp/jalv.log" 2>&1 &
+# Under gdb, so that a crash leaves a backtrace to tell whose it is; where
+# gdb may not trace (no ptrace in a container), jalv runs on its own.
+debugger=(gdb -q -batch -return-child-result -ex run -ex bt --args)
+if ! gdb -q -batch -ex run --args true 2>&1 | grep -q "exited normally"; then
+    echo "jalv_test: gdb cannot run programs here; no backtrace on a crash"
+    debugger=()
+fi
+LV2_PATH="$lv2_dir" "${debugger[@]}" "$jalv" -n "$name-jalv" "$uri" > "$tmp/jalv.log" 2>&1 &
 host=$!
 
 top="" child=""
@@ -81,11 +86,15 @@ echo "jalv_test: screenshot in $screenshot"
 exited() { ! kill -0 "$host" 2>/dev/null; }
 wait_for 60 exited || fail "jalv did not exit after the close"
 wait "$host"
+rc=$?
 host=""
-# gdb's own status says little; its log says how jalv ended.
-if grep -q "exited normally" "$tmp/jalv.log"; then
+# Under gdb its status says little; its log says how jalv ended.
+if [[ ${#debugger[@]} -eq 0 && $rc -eq 0 ]] || grep -q "exited normally" "$tmp/jalv.log"; then
     echo "jalv_test: jalv closed cleanly"
     exit 0
+fi
+if [[ ${#debugger[@]} -eq 0 ]]; then
+    fail "jalv exited with status $rc (no backtrace without gdb)"
 fi
 if grep -q "received signal" "$tmp/jalv.log"; then
     if grep -E '^#[0-9]+ ' "$tmp/jalv.log" | grep -q "velmora"; then
