@@ -11,9 +11,14 @@
 # bundle's data beside it.
 install(DIRECTORY ${VELMORA_BUNDLE_DIR} DESTINATION lib/lv2
         USE_SOURCE_PERMISSIONS COMPONENT deb EXCLUDE_FROM_ALL
-        PATTERN "velmora${CMAKE_SHARED_MODULE_SUFFIX}" EXCLUDE)
+        PATTERN "velmora${CMAKE_SHARED_MODULE_SUFFIX}" EXCLUDE
+        PATTERN "velmora_ui${CMAKE_SHARED_MODULE_SUFFIX}" EXCLUDE)
 install(TARGETS velmora_lv2 LIBRARY DESTINATION lib/lv2/velmora.lv2
         COMPONENT deb EXCLUDE_FROM_ALL)
+if(TARGET velmora_ui)
+  install(TARGETS velmora_ui LIBRARY DESTINATION lib/lv2/velmora.lv2
+          COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
 if(TARGET velmora-render)
   install(TARGETS velmora-render DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
