@@ -186,6 +186,8 @@ TEST_F(WindowTest, PortEventMovesTheKnobWhereItIs)
 
 TEST_F(WindowTest, BadPortEventsAreIgnored)
 {
+    const VelmoraUi::Rect sizeDial = host.CurrentLayout().dial[VelmoraUi::KnobSize];
+    const auto sizeBefore = host.Grab(sizeDial);
     const float nan = std::nanf("");
     const float two = 2.0f;
     const double wide = 2.0;
@@ -200,6 +202,7 @@ TEST_F(WindowTest, BadPortEventsAreIgnored)
     host.PortEvent(kTone, 7.0f);
     ASSERT_TRUE(host.WaitUpToDate());
     EXPECT_TRUE(host.writes.empty());
+    EXPECT_EQ(host.Grab(sizeDial), sizeBefore) << "a bad event moved the Size knob";
 }
 
 TEST_F(WindowTest, ScreenshotsAtTwoScalesAndTheSmallestSizeClipNoText)
