@@ -75,6 +75,7 @@ void RenderWorker::Run()
                 }
             }
             lastStart = std::chrono::steady_clock::now();
+            renders.fetch_add(1);
             if (!renderer.Render(controls, ir, cancel)) {
                 if (cancel.load())
                     return;

@@ -34,6 +34,8 @@ public:
     std::shared_ptr<const DecayAnalysis> Take();
     // Renders and level updates finished so far.
     unsigned Completed() const { return completed.load(); }
+    // Renders started so far (level updates for a Mix change are not).
+    unsigned Renders() const { return renders.load(); }
     bool Failed() const { return failed.load(); }
 
 private:
@@ -48,6 +50,7 @@ private:
     std::shared_ptr<const DecayAnalysis> result;
     std::atomic<bool> cancel{false};
     std::atomic<unsigned> completed{0};
+    std::atomic<unsigned> renders{0};
     std::atomic<bool> failed{false};
     std::thread thread;
 };

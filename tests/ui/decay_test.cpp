@@ -143,4 +143,39 @@ TEST(RenderWorker, DeliversTheNewestSettingAndStopsPromptly)
     worker.Request(c);
 }
 
+TEST(RenderWorker, RendersAtMostFourTimesASecondWhileAKnobMoves)
+{
+    RenderWorker worker(kRate);
+    Velmora::Controls c;
+    const auto start = std::chrono::steady_clock::now();
+    // A knob swept for a while, a new value every 10 ms.
+    for (int i = 0; i < 150; ++i) {
+        c.decay = 0.01f * static_cast<float>(i % 100);
+        worker.Request(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // However fast the machine, renders start no closer than 250 ms apart.
+    EXPECT_LE(worker.Renders(), static_cast<unsigned>(seconds / 0.25) + 1);
+    EXPECT_GE(worker.Renders(), 1u);
+    // Once the last setting is shown, Mix alone re-weights that render
+    // instead of starting another.
+    auto waitFor = [&](float decay, float mix) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < end) {
+            auto a = worker.Take();
+            if (a && a->controls.decay == decay && a->controls.mix == mix)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(c.decay, c.mix));
+    const unsigned renders = worker.Renders();
+    c.mix = 0.3f;
+    worker.Request(c);
+    ASSERT_TRUE(waitFor(c.decay, 0.3f));
+    EXPECT_EQ(worker.Renders(), renders);
+}
+
 } // namespace
