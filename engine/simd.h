@@ -1,6 +1,9 @@
-// Four-lane float vectors (SSE on x86-64) for the block loops. Lane
-// arithmetic is the same IEEE single-precision operation as the scalar code,
-// so results are bit-identical; only independent samples share a vector.
+// Four-lane float vectors (SSE on x86-64, NEON on arm64) for the block
+// loops. Lane arithmetic is the same IEEE single-precision operation as the
+// scalar code, so results are bit-identical; only independent samples share
+// a vector. On armhf GCC runs the float lanes as scalar VFP operations:
+// ARMv7 NEON always flushes subnormals and is left alone without
+// -funsafe-math-optimizations.
 #pragma once
 
 #include <cstring>
