@@ -132,7 +132,9 @@ cross_step() {
     local deb
     deb="$(ls "$dir"/velmora_*_"$arch".deb)"
     [[ "$(dpkg-deb -f "$deb" Architecture)" == "$arch" ]]
-    dpkg-deb -c "$deb" | grep -q '/usr/lib/lv2/velmora.lv2/velmora.so$'
+    local contents
+    contents="$(dpkg-deb -c "$deb")"
+    grep -q '/usr/lib/lv2/velmora.lv2/velmora.so$' <<<"$contents"
     VELMORA_LIGHT_TESTS=1 run_ctest "$dir" -E '^MemoryLimit\.TooLittleForTheInstanceGivesNull$'
 }
 
