@@ -9,11 +9,11 @@ set(VELMORA_CROSS_TRIPLE arm-linux-gnueabihf)
 set(VELMORA_DEB_ARCH armhf)
 set(VELMORA_QEMU qemu-arm)
 
-# ARMv7-A with VFPv4 and NEON (Cortex-A7 and later: every Pi from the 2 on)
-# and the hard-float ABI Debian's armhf uses. GCC keeps float vector
-# arithmetic off NEON without -funsafe-math-optimizations, because NEON
-# always flushes subnormals, so this changes no result; it only tells the
-# compiler what it may schedule for.
-set(VELMORA_CROSS_ARCH_FLAGS "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard")
+# ARMv7-A with NEON and the hard-float ABI Debian's armhf uses: every Pi
+# from the 2 on, and Cortex-A8/A9 boards too. VFPv4 would add only fused
+# multiply-add, which the build forbids (-ffp-contract=off). GCC keeps float
+# vector arithmetic off NEON without -funsafe-math-optimizations, because
+# ARMv7 NEON always flushes subnormals, so NEON changes no result.
+set(VELMORA_CROSS_ARCH_FLAGS "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
 
 include(${CMAKE_CURRENT_LIST_DIR}/cross-common.cmake)
