@@ -148,8 +148,8 @@ step_armhf() {
 
 # Said after a step's result in the summary.
 declare -A STEP_NOTES=(
-    [arm64]="under qemu-user, heavy tests on less audio"
-    [armhf]="under qemu-user, heavy tests on less audio"
+    [arm64]="under qemu-user, heavy tests on less audio, the RLIMIT_AS test left out"
+    [armhf]="under qemu-user, heavy tests on less audio, the RLIMIT_AS test left out"
 )
 
 PREREQUISITES=(deps configure build)
