@@ -92,8 +92,8 @@ const std::vector<GoldenCase>& Cases()
         {"Rate8k", 8000, {1, 0, 1, 1, 1}, {100}, 10, {}, 0x25c6ffeed262057full},
         // A setting with a biquad prewarped by tanf(0x1.389962p-1), which
         // arm64's libm rounds one ulp below x86-64's and armhf's; the output
-        // moves by about 1e-10 from 0.3 s on (docs/arm.md). The only reason
-        // for a hash per architecture.
+        // moves by about 1e-10 (docs/arm.md). The only reason for a hash per
+        // architecture.
         {"TanfRounding22k", 22050, {0x1.1f1706p+0f, 0x1.3b52p-8f, 0x1.3380fap+0f, 0x1.1772cp-4f, 0x1.1b991p-3f},
          {512}, 10, {},
 #if defined(__aarch64__)
