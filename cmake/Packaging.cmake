@@ -62,7 +62,18 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Run-time libraries from dpkg-shlibdeps (dpkg-dev); the explicit list is the
 # floor when that tool is missing.
 find_program(VELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(VELMORA_DPKG_SHLIBDEPS)
+if(CMAKE_CROSSCOMPILING)
+  # The target's libraries are not installed here for dpkg-shlibdeps to read.
+  # The bundle alone needs the C and C++ runtimes; the versions are the
+  # newest symbol versions the module imports (GLIBC_2.29, CXXABI_1.3.9).
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VELMORA_DEB_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.29), libgcc-s1, libstdc++6 (>= 5)")
+  # Only the bundle is cross-built, not velmora-render.
+  set(CPACK_PACKAGE_DESCRIPTION
+      "Velmora blends the dry signal with early reflections and a dense, slowly\n\
+modulated late reverb. Five controls: Size, Tone, Decay, Density and Mix.\n\
+The package holds the LV2 bundle with its factory presets.")
+elseif(VELMORA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, liblilv-0-0, libsndfile1")

@@ -1,7 +1,9 @@
 // Four-lane float vectors for the block loops, in the compiler's generic
-// vector extension: it emits the target's own instructions, or scalar code
-// where there are none. Lane arithmetic is the same IEEE single-precision operation as the scalar code,
-// so results are bit-identical; only independent samples share a vector.
+// vector extension: SSE on x86-64, NEON on arm64. Lane arithmetic is the
+// same IEEE single-precision operation as the scalar code, so results are
+// bit-identical; only independent samples share a vector. On armhf GCC runs
+// the float lanes as scalar VFP operations: ARMv7 NEON always flushes
+// subnormals and is left alone without -funsafe-math-optimizations.
 #pragma once
 
 #include <cstring>

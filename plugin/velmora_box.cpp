@@ -2,12 +2,8 @@
 
 #include <cmath>
 
+#include "denormal_guard.h"
 #include "ports.h"
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define VELMORA_HAVE_MXCSR 1
-#endif
 
 using namespace Velmora;
 
@@ -27,28 +23,6 @@ float FiniteOrZero(float x) noexcept
 {
     return std::isfinite(x) ? x : 0.0f;
 }
-
-#ifdef VELMORA_HAVE_MXCSR
-// Flush-to-zero and denormals-are-zero for the duration of run: the tails
-// decay far below audibility and would otherwise run through subnormal
-// arithmetic. The host's mode bits come back afterwards; status flags raised
-// meanwhile are left set, as any other code would leave them.
-class DenormalGuard {
-public:
-    DenormalGuard() noexcept : saved(_mm_getcsr()) { _mm_setcsr(saved | kFtz | kDaz); }
-    ~DenormalGuard() { _mm_setcsr((saved & ~kFlags) | (_mm_getcsr() & kFlags)); }
-    DenormalGuard(const DenormalGuard&) = delete;
-    DenormalGuard& operator=(const DenormalGuard&) = delete;
-
-private:
-    static constexpr unsigned kFtz = 0x8000;
-    static constexpr unsigned kDaz = 0x0040;
-    static constexpr unsigned kFlags = 0x003F;
-    unsigned saved;
-};
-#else
-struct DenormalGuard {};
-#endif
 
 } // namespace
 

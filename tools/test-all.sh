@@ -123,6 +123,39 @@ step_tsan() {
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$dir" -R '^Concurrency\.'
 }
 
+# The bundle, its Debian package and every test that needs no host program,
+# cross-built for an ARM board (tools/cross-build.sh) and run through
+# qemu-user. Emulation is many times slower per sample, so the heavy tests
+# run on less audio (VELMORA_LIGHT_TESTS=1), as under the sanitizers; the
+# golden outputs run in full. qemu-user accepts RLIMIT_AS but does not apply
+# it (its own allocations would fail), so the one test that needs the limit
+# to bite is left out.
+cross_step() {
+    local arch="$1" dir="$BUILD_DIR-$1"
+    JOBS="$JOBS" bash tools/cross-build.sh "$arch" -DVELMORA_BUILD_TESTS=ON
+    local deb
+    deb="$(ls "$dir"/velmora_*_"$arch".deb)"
+    [[ "$(dpkg-deb -f "$deb" Architecture)" == "$arch" ]]
+    local contents
+    contents="$(dpkg-deb -c "$deb")"
+    grep -q '/usr/lib/lv2/velmora.lv2/velmora.so$' <<<"$contents"
+    VELMORA_LIGHT_TESTS=1 run_ctest "$dir" -E '^MemoryLimit\.TooLittleForTheInstanceGivesNull$'
+}
+
+step_arm64() {
+    cross_step arm64
+}
+
+step_armhf() {
+    cross_step armhf
+}
+
+# Said after a step's result in the summary.
+declare -A STEP_NOTES=(
+    [arm64]="under qemu-user, heavy tests on less audio, the RLIMIT_AS test left out"
+    [armhf]="under qemu-user, heavy tests on less audio, the RLIMIT_AS test left out"
+)
+
 PREREQUISITES=(deps configure build)
 STEPS=(
     deps
@@ -133,6 +166,8 @@ STEPS=(
     sanitize
     fuzz
     tsan
+    arm64
+    armhf
 )
 
 # Sourced (by its own test), it only defines the functions.
@@ -185,14 +220,14 @@ for step in "${STEPS[@]}"; do
     set -e
     took=$((SECONDS - t0))
     if [[ $rc -eq 0 ]]; then
-        results+=("$step: ok (${took} s)")
+        results+=("$step: ok (${took} s)${STEP_NOTES[$step]:+, ${STEP_NOTES[$step]}}")
         current=""
         continue
     fi
     if [[ " ${PREREQUISITES[*]} " == *" $step "* ]]; then
         exit "$rc"
     fi
-    results+=("$step: FAILED, exit $rc (${took} s)")
+    results+=("$step: FAILED, exit $rc (${took} s)${STEP_NOTES[$step]:+, ${STEP_NOTES[$step]}}")
     failed_steps+=("$step")
     current=""
 done

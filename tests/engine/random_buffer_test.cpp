@@ -26,7 +26,9 @@ TEST(RandomBuffer, NonPositiveCountIsEmpty)
 
 TEST(RandomBuffer, OnlyTheLow32BitsOfTheSeedMatter)
 {
-    EXPECT_EQ(RandomBuffer::Generate(5, 50), RandomBuffer::Generate((1ul << 32) + 5, 50));
+    // Where unsigned long has 32 bits (armhf) the two seeds are one.
+    const auto high = static_cast<unsigned long>((uint64_t{1} << 32) + 5);
+    EXPECT_EQ(RandomBuffer::Generate(5, 50), RandomBuffer::Generate(high, 50));
     EXPECT_EQ(RandomBuffer::Generate(static_cast<unsigned long>(-1L), 50),
               RandomBuffer::Generate(0xffffffffu, 50));
 }

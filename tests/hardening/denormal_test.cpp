@@ -5,22 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fp_env.h"
 #include "plugin_host.h"
-
-#if defined(__x86_64__) || defined(__SSE__)
-#include <xmmintrin.h>
-#define VELMORA_TEST_MXCSR 1
-#endif
 
 namespace {
 
 using namespace VelmoraTest;
 
-#ifdef VELMORA_TEST_MXCSR
-constexpr unsigned kFlags = 0x3F;      // exception status flags
-constexpr unsigned kDenormalFlag = 0x02;
-constexpr unsigned kModeBits = ~kFlags;
-
+#ifdef VELMORA_TEST_FP_ENV
 bool NoSubnormals(const Stereo& s)
 {
     for (size_t i = 0; i < s.frames(); ++i)
@@ -62,9 +54,9 @@ TEST_P(Denormals, SilentTailRaisesNoDenormalFlag)
     const size_t blocks = static_cast<size_t>(48000.0 * seconds / 1024.0);
     size_t flagged = 0, subnormalBlocks = 0, firstFlagged = blocks;
     for (size_t b = 0; b < blocks; ++b) {
-        _mm_setcsr(_mm_getcsr() & ~kFlags);
+        FpEnv::ClearFlags();
         inst->Run(silence.left.data(), silence.right.data(), out.left.data(), out.right.data(), 1024);
-        if (_mm_getcsr() & kDenormalFlag) {
+        if (FpEnv::Flags() & FpEnv::kDenormalFlag) {
             ++flagged;
             firstFlagged = std::min(firstFlagged, b);
         }
@@ -90,22 +82,20 @@ TEST(FloatingPointModes, RunRestoresTheHostsModeBits)
     ASSERT_TRUE(inst);
     const Stereo in = NoiseBurst(512, 32);
     Stereo out(512);
-    const unsigned original = _mm_getcsr();
-    for (unsigned host : {0x1F80u,                     // default: all masked, nearest
-                          0x1F80u | 0x8040u,           // host already flushes
-                          0x1F80u | 0x6000u,           // round toward zero
-                          0x1F80u | 0x2000u}) {        // round down
-        _mm_setcsr(host);
+    const uint64_t original = FpEnv::Modes();
+    for (const FpEnv::HostMode& host : FpEnv::HostModes()) {
+        FpEnv::SetModes(host.bits);
         inst->Run(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 512);
-        const unsigned after = _mm_getcsr();
-        _mm_setcsr(original);
-        EXPECT_EQ(after & kModeBits, host & kModeBits) << std::hex << "host MXCSR 0x" << host;
+        const uint64_t after = FpEnv::Modes();
+        FpEnv::SetModes(original);
+        EXPECT_EQ(after, host.bits) << host.name << ": host " << FpEnv::kRegister << " 0x" << std::hex
+                                    << host.bits;
     }
 }
 #else
-TEST(Denormals, NeedsX86)
+TEST(Denormals, NeedsAKnownFloatingPointUnit)
 {
-    GTEST_SKIP() << "MXCSR flags are x86-only";
+    GTEST_SKIP() << "no access to the floating-point status flags on this architecture";
 }
 #endif
 

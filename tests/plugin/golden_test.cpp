@@ -90,6 +90,17 @@ const std::vector<GoldenCase>& Cases()
         {"OutOfRange48k", 48000, {-1, 3, 1e9f, -0.5f, 2.5f}, {512}, 10, {}, 0x9fe84c5dce28b123ull},
         {"Rate192k", 192000, {2, 1, 2, 2, 1}, {512}, 5, {}, 0xd477f98cad28e9f7ull},
         {"Rate8k", 8000, {1, 0, 1, 1, 1}, {100}, 10, {}, 0x25c6ffeed262057full},
+        // A setting with a biquad prewarped by tanf(0x1.389962p-1), which
+        // arm64's libm rounds one ulp below x86-64's and armhf's; the output
+        // moves by about 1e-10 (docs/arm.md). The only reason for a hash per
+        // architecture.
+        {"TanfRounding22k", 22050, {0x1.1f1706p+0f, 0x1.3b52p-8f, 0x1.3380fap+0f, 0x1.1772cp-4f, 0x1.1b991p-3f},
+         {512}, 10, {},
+#if defined(__aarch64__)
+         0xa7769cb83734dbc3ull},
+#else
+         0x84545c259a7e5151ull},
+#endif
     };
     return cases;
 }
@@ -111,7 +122,7 @@ TEST(Golden, RenderIsDeterministic)
     EXPECT_EQ(Render(Cases()[0]), Render(Cases()[0]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, Golden, ::testing::Range<size_t>(0, 11),
+INSTANTIATE_TEST_SUITE_P(Sessions, Golden, ::testing::Range<size_t>(0, 12),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return std::string(Cases()[info.param].name);
                          });

@@ -7,11 +7,7 @@
 #include <limits>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define VELMORA_TEST_MXCSR 1
-#endif
-
+#include "fp_env.h"
 #include "parameters.h"
 #include "plugin_host.h"
 #include "velmora_box.h"
@@ -399,31 +395,31 @@ TEST_F(Shell, NonFiniteInputSamplesCountAsSilence)
         ASSERT_TRUE(std::isfinite(x));
 }
 
-#ifdef VELMORA_TEST_MXCSR
+#ifdef VELMORA_TEST_FP_ENV
 TEST_F(Shell, DenormalsAreFlushedDuringRunAndTheHostModeIsKept)
 {
-    constexpr unsigned kFtz = 0x8000, kDaz = 0x0040;
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved & ~(kFtz | kDaz));
+    using FpEnv::kFlush;
+    const uint64_t saved = FpEnv::Modes();
+    FpEnv::SetModes(saved & ~kFlush);
 
     // Mix 0 passes the input straight through: a subnormal comes out as 0
     // only if the mode is on while run computes.
     Plugin p(48000, {1, 1, 1, 1, 0});
     ASSERT_TRUE(p.ok());
-    EXPECT_EQ(_mm_getcsr() & (kFtz | kDaz), 0u) << "activate must restore the host's mode";
+    EXPECT_EQ(FpEnv::Modes() & kFlush, 0u) << "activate must restore the host's mode";
     std::vector<float> in(256, 1e-40f), outL(256, 1.0f), outR(256, 1.0f);
     ASSERT_NE(in[0], 0.0f);
     p.ConnectAudio(in.data(), in.data(), outL.data(), outR.data());
     p.Run(256);
-    EXPECT_EQ(_mm_getcsr() & (kFtz | kDaz), 0u) << "run must restore the host's mode";
+    EXPECT_EQ(FpEnv::Modes() & kFlush, 0u) << "run must restore the host's mode";
     EXPECT_TRUE(AllEqual(outL, 0.0f));
     EXPECT_TRUE(AllEqual(outR, 0.0f));
 
     // A host that runs with the mode on keeps it.
-    _mm_setcsr(saved | kFtz | kDaz);
+    FpEnv::SetModes(saved | kFlush);
     p.Run(256);
-    EXPECT_EQ(_mm_getcsr() & (kFtz | kDaz), kFtz | kDaz);
-    _mm_setcsr(saved);
+    EXPECT_EQ(FpEnv::Modes() & kFlush, kFlush);
+    FpEnv::SetModes(saved);
 }
 #endif
 
