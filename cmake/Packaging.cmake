@@ -64,10 +64,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 find_program(VELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(CMAKE_CROSSCOMPILING)
   # The target's libraries are not installed here for dpkg-shlibdeps to read.
-  # The bundle alone needs the C and C++ runtimes; the versions are the
-  # newest symbol versions the module imports (GLIBC_2.29, CXXABI_1.3.9).
+  # With the C++ and GCC run-times linked in, the module needs libc alone, at
+  # the newest symbol version it imports (GLIBC_2.36, arc4random from the
+  # static libstdc++); otherwise the C and C++ run-times too.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VELMORA_DEB_ARCH})
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.29), libgcc-s1, libstdc++6 (>= 5)")
+  if(VELMORA_STATIC_RUNTIME)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.29), libgcc-s1, libstdc++6 (>= 5)")
+  endif()
   # Only the bundle is cross-built, not velmora-render.
   set(CPACK_PACKAGE_DESCRIPTION
       "Velmora blends the dry signal with early reflections and a dense, slowly\n\
