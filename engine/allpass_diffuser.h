@@ -3,6 +3,9 @@
 // seed sequence: stage i uses values i (delay), 12 + i (depth), 24 + i (rate).
 #pragma once
 
+#include <cstddef>
+#include <utility>
+
 #include "constants.h"
 #include "memo.h"
 #include "modulated_allpass.h"
@@ -22,7 +25,13 @@ public:
     int stageCount = 1;                           // stages run; written directly, 1..12
 
     // ---- Setup ----
+    // On its own: every stage owns a buffer of the largest size.
     AllpassDiffuser() noexcept;
+    // Stage i on a zeroed slice of stageSamples[i] samples of the owner's arena.
+    AllpassDiffuser(SampleCursor& storage, const int (&stageSamples)[kDiffuserStages]) noexcept
+        : AllpassDiffuser(storage, stageSamples, std::make_index_sequence<kDiffuserStages>())
+    {
+    }
     void SetSamplerate(int rate) noexcept;        // rates follow the new rate
 
     // ---- Control: bounded work, no allocation ----
@@ -47,6 +56,16 @@ public:
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
+    // Stages are built in order: each draws its rand() and takes its slice.
+    template <size_t... Stage>
+    AllpassDiffuser(SampleCursor& storage, const int (&stageSamples)[kDiffuserStages],
+                    std::index_sequence<Stage...>) noexcept
+        : allpasses{ModulatedAllpass(storage, stageSamples[Stage])...}
+    {
+        Init();
+    }
+    void Init() noexcept;
+
     bool StageValuesAre(float ModulatedAllpass::*member, const float* values) const noexcept
     {
         for (int i = 0; i < kDiffuserStages; ++i) {

@@ -10,10 +10,23 @@
 
 namespace Velmora {
 
-ModulatedAllpass::ModulatedAllpass() noexcept
+ModulatedAllpass::ModulatedAllpass() noexcept : ownedBuffer(new float[kSize]())
 {
-    std::memset(buffer, 0, sizeof(buffer));
-    index = kSize - 1;
+    buffer = ownedBuffer.get();
+    size = kSize;
+    Init();
+}
+
+ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept
+{
+    buffer = storage.Take(samples);
+    size = samples;
+    Init();
+}
+
+void ModulatedAllpass::Init() noexcept
+{
+    index = size - 1;
     samplesProcessed = 0;
     // Formed in double in this order; the modulated delay forms its phase
     // differently, and both orders are kept as they are.
@@ -30,7 +43,7 @@ ModulatedAllpass::ModulatedAllpass() noexcept
 
 void ModulatedAllpass::ClearBuffers() noexcept
 {
-    ClearSamples(buffer, kSize);
+    written.Clear(buffer);
 }
 
 namespace {
@@ -38,10 +51,9 @@ namespace {
 // One modulation update, on values rather than members, so the block loop
 // can keep its state in registers. The depth limit rewrites amount itself.
 __attribute__((always_inline)) inline void Modulate(float& phase, float& amount, int delaySamples,
-                                                    float rate, SineCache& sine, int& delayA,
+                                                    float rate, SineCache& sine, int size, int& delayA,
                                                     float& gainA, float& gainB) noexcept
 {
-    constexpr int kSize = ModulatedAllpass::kSize;
     phase = NextModulationPhase(phase, rate);
     const float s = sine.SinOfPhase(phase);
     if (amount >= static_cast<float>(delaySamples))
@@ -51,7 +63,7 @@ __attribute__((always_inline)) inline void Modulate(float& phase, float& amount,
         total = 1.0f;
     // total is positive here; keep both reads inside the buffer whatever
     // the settings.
-    delayA = total < static_cast<float>(kSize - 1) ? static_cast<int>(total) : kSize - 1;
+    delayA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;
     gainB = fraction;
@@ -61,7 +73,7 @@ __attribute__((always_inline)) inline void Modulate(float& phase, float& amount,
 
 void ModulatedAllpass::UpdateModulation() noexcept
 {
-    Modulate(modPhase, modAmount, delaySamples, modRate, sine, delayA, gainA, gainB);
+    Modulate(modPhase, modAmount, delaySamples, modRate, sine, size, delayA, gainA, gainB);
     delayB = delayA + 1;
     samplesProcessed = 0;
 }
@@ -97,12 +109,12 @@ typedef int Int4 __attribute__((vector_size(16)));
 // Delay and weights of a batch of updates from their sines, four at a time;
 // each lane does what Modulate does after its sine. Arrays hold a multiple
 // of four; lanes past count read zeros.
-void ModulationResults(const float* sines, int count, float amount, float delayF, int* delayA,
+void ModulationResults(const float* sines, int count, float amount, float delayF, int size, int* delayA,
                        float* gainA, float* gainB) noexcept
 {
-    constexpr float kMaxDelay = static_cast<float>(ModulatedAllpass::kSize - 1);
+    const float maxDelay = static_cast<float>(size - 1);
     const Float4 amount4 = Splat4(amount), delay4 = Splat4(delayF), one4 = Splat4(1.0f);
-    const Float4 zero4 = Splat4(0.0f), max4 = Splat4(kMaxDelay);
+    const Float4 zero4 = Splat4(0.0f), max4 = Splat4(maxDelay);
     for (int u = 0; u < count; u += 4) {
         Float4 total = amount4 * Load4(sines + u) + delay4;
         total = total > zero4 ? total : one4;
@@ -123,7 +135,7 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
 template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
-    constexpr int kSize = ModulatedAllpass::kSize;
+    const int bufferSize = stage.size;
     constexpr int kSeg = kModulationInterval;
     constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
     float* const buffer = stage.buffer;
@@ -194,10 +206,10 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             const float delayF = static_cast<float>(delay);
             if (amount >= delayF)
                 amount = delayF - 1.0f;
-            ModulationResults(sines, updates, amount, delayF, updDelay, updGainA, updGainB);
+            ModulationResults(sines, updates, amount, delayF, bufferSize, updDelay, updGainA, updGainB);
         }
 
-        int minDelay = kSize, maxDelay = 0;
+        int minDelay = bufferSize, maxDelay = 0;
         bool allFull = true;
         if (aligned) {
             segDelay = updDelay;
@@ -237,16 +249,30 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
 
         const float* in = input + offset;
         float* out = output + offset;
-        // Every segment full, no write wrap, and every read of the piece
-        // behind its own segment's writes and inside the buffer unwrapped.
-        if (allFull && minDelay >= kSeg && index + n <= kSize && index - maxDelay >= 1) {
+        // Every segment full, no write wrap, and each segment's reads behind
+        // its own writes, in one stretch either behind the write position or
+        // wholly across the buffer's start. A stretch across the start holds
+        // slots that later segments of the piece write, so it still reads
+        // what the per-sample order reads.
+        bool fast = allFull && minDelay >= kSeg && index + n <= bufferSize;
+        int readAt[kMaxSegments];
+        for (int k = 0; k < segments && fast; ++k) {
+            const int at = index + k * kSeg - segDelay[k];
+            if (at - 1 >= 0)
+                readAt[k] = at;
+            else if (at + kSeg - 1 < 0)
+                readAt[k] = at + bufferSize;
+            else
+                fast = false;
+        }
+        if (fast) {
             for (int k = 0; k < segments; ++k) {
                 const int at = index + k * kSeg;
-                FullSegment<Interpolate>(buffer + at, buffer + at - segDelay[k], segGainA[k],
+                FullSegment<Interpolate>(buffer + at, buffer + readAt[k], segGainA[k],
                                          segGainB[k], g4, in + k * kSeg, out + k * kSeg);
             }
             index += n;
-            if (index == kSize)
+            if (index == bufferSize)
                 index = 0;
             continue;
         }
@@ -256,27 +282,27 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             const int d = segDelay[k];
             int posA = index - d;
             if (posA < 0)
-                posA += kSize;
-            if (seg == kSeg && d >= kSeg && d <= kSize - 2 * kSeg && index <= kSize - kSeg
-                && posA >= 1 && posA <= kSize - kSeg) {
+                posA += bufferSize;
+            if (seg == kSeg && d >= kSeg && d <= bufferSize - 2 * kSeg && index <= bufferSize - kSeg
+                && posA >= 1 && posA <= bufferSize - kSeg) {
                 FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4,
                                          in, out);
                 index += kSeg;
-                if (index == kSize)
+                if (index == bufferSize)
                     index = 0;
             } else {
                 const float ga = segGainA[k], gb = segGainB[k];
                 int posB = index - (d + 1);
                 if (posB < 0)
-                    posB += kSize;
+                    posB += bufferSize;
                 for (int i = 0; i < seg; ++i) {
                     const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
                     const float v = g * x + in[i];
                     buffer[index] = v;
                     out[i] = x - v * g;
-                    index = index == kSize - 1 ? 0 : index + 1;
-                    posA = posA == kSize - 1 ? 0 : posA + 1;
-                    posB = posB == kSize - 1 ? 0 : posB + 1;
+                    index = index == bufferSize - 1 ? 0 : index + 1;
+                    posA = posA == bufferSize - 1 ? 0 : posA + 1;
+                    posB = posB == bufferSize - 1 ? 0 : posB + 1;
                 }
             }
             in += seg;
@@ -300,6 +326,7 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
 {
     if (count <= 0)
         return;
+    written.Add(index, count, size);
     if (interpolationEnabled)
         RunWithMod<true>(*this, input, output, count);
     else
@@ -310,14 +337,16 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
 {
     if (count <= 0)
         return;
+    written.Add(index, count, size);
+    const int bufferSize = size;
     int delay = delaySamples;
     if (delay < 0)
         delay = 0;
-    if (delay > kSize)
-        delay = kSize;
+    if (delay > bufferSize)
+        delay = bufferSize;
     int pos = index - delay;
     if (pos < 0)
-        pos += kSize;
+        pos += bufferSize;
     const float g = feedback;
     const Float4 g4 = Splat4(g);
     int j = 0;
@@ -325,11 +354,11 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
         // Runs in which neither index wraps and no read reaches a sample
         // written in the same run go four at a time.
         int run = count - j;
-        if (run > kSize - index)
-            run = kSize - index;
-        if (run > kSize - pos)
-            run = kSize - pos;
-        if (delay < kSize && run > delay)
+        if (run > bufferSize - index)
+            run = bufferSize - index;
+        if (run > bufferSize - pos)
+            run = bufferSize - pos;
+        if (delay < bufferSize && run > delay)
             run = delay;
         if (run >= 4) {
             run &= ~3;
@@ -340,10 +369,10 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
                 Store4(output + j + i, d - v * g4);
             }
             index += run;
-            if (index == kSize)
+            if (index == bufferSize)
                 index = 0;
             pos += run;
-            if (pos == kSize)
+            if (pos == bufferSize)
                 pos = 0;
         } else {
             run = 1;
@@ -351,8 +380,8 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
             const float v = g * d + input[j];
             buffer[index] = v;
             output[j] = d - v * g;
-            index = index == kSize - 1 ? 0 : index + 1;
-            pos = pos == kSize - 1 ? 0 : pos + 1;
+            index = index == bufferSize - 1 ? 0 : index + 1;
+            pos = pos == bufferSize - 1 ? 0 : pos + 1;
         }
         j += run;
     }

@@ -10,9 +10,22 @@
 
 namespace Velmora {
 
-ModulatedDelay::ModulatedDelay() noexcept
+ModulatedDelay::ModulatedDelay() noexcept : ownedBuffer(new float[kSize]())
 {
-    std::memset(buffer, 0, sizeof(buffer));
+    buffer = ownedBuffer.get();
+    size = kSize;
+    Init();
+}
+
+ModulatedDelay::ModulatedDelay(SampleCursor& storage, int samples) noexcept
+{
+    buffer = storage.Take(samples);
+    size = samples;
+    Init();
+}
+
+void ModulatedDelay::Init() noexcept
+{
     writeIndex = readIndexA = readIndexB = 0;
     samplesProcessed = 0;
     // rand() * 2^-31 in float, then 0.01 + 0.98 u in double.
@@ -26,7 +39,7 @@ ModulatedDelay::ModulatedDelay() noexcept
 
 void ModulatedDelay::ClearBuffers() noexcept
 {
-    ClearSamples(buffer, kSize);
+    written.Clear(buffer);
 }
 
 namespace {
@@ -34,10 +47,9 @@ namespace {
 // The integer delay and the weights of one update from its sine. The delay
 // is held inside the buffer whatever the settings (the engine's own never
 // reach the bounds); the fraction is taken before that.
-__attribute__((always_inline)) inline int DelayFromSine(float s, float amount, float base, float& gainA,
-                                                        float& gainB) noexcept
+__attribute__((always_inline)) inline int DelayFromSine(float s, float amount, float base, int size,
+                                                        float& gainA, float& gainB) noexcept
 {
-    constexpr int kSize = ModulatedDelay::kSize;
     const float total = s * amount + base;
     int d = TruncToInt(total);
     const float fraction = total - static_cast<float>(d);
@@ -45,8 +57,8 @@ __attribute__((always_inline)) inline int DelayFromSine(float s, float amount, f
     gainB = fraction;
     if (d < 0)
         d = 0;
-    if (d > kSize - 1)
-        d = kSize - 1;
+    if (d > size - 1)
+        d = size - 1;
     return d;
 }
 
@@ -56,13 +68,13 @@ __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() no
 {
     modPhase = NextModulationPhase(modPhase, modRate);
     const int d = DelayFromSine(sine.SinOfPhase(modPhase), modAmount, static_cast<float>(delaySamples),
-                                gainA, gainB);
+                                size, gainA, gainB);
     readIndexA = writeIndex - d;
     if (readIndexA < 0)
-        readIndexA += kSize;
+        readIndexA += size;
     readIndexB = writeIndex - d - 1;
     if (readIndexB < 0)
-        readIndexB += kSize;
+        readIndexB += size;
 }
 
 bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) noexcept
@@ -72,6 +84,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     // latencies: the phases, then their sines, then delays and weights.
     constexpr int kSeg = kModulationInterval;
     constexpr int kMaxUpdates = kMaxBlock / kSeg;
+    const int bufferSize = size;
     const int updates = n / kSeg;
     float sines[kMaxUpdates];
     int delay[kMaxUpdates];
@@ -85,24 +98,40 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     const float base = static_cast<float>(delaySamples);
     int maxDelay = 0;
     for (int u = 0; u < updates; ++u) {
-        delay[u] = DelayFromSine(sines[u], modAmount, base, weightA[u], weightB[u]);
+        delay[u] = DelayFromSine(sines[u], modAmount, base, bufferSize, weightA[u], weightB[u]);
         maxDelay = delay[u] > maxDelay ? delay[u] : maxDelay;
     }
 
     // The whole piece fits between the write position and the buffer's end,
-    // and every read lies behind the piece unwrapped: then writing all of it
-    // before reading gives the samples of write-then-read per sample.
+    // and each segment reads one stretch that lies either wholly behind the
+    // piece or wholly across the buffer's start, clear of the piece's slots:
+    // then writing all of it before reading gives the samples of
+    // write-then-read per sample.
     const int w = writeIndex;
-    if (!(w + n <= kSize && w - maxDelay - 1 >= 0)) {
-        // Not this time: leave everything as it was for the general path.
+    if (w + n > bufferSize)
         return false;
+    int first[kMaxUpdates];  // where segment u's reads start, its A read of sample 0
+    bool wraps = false;
+    for (int u = 0; u < updates; ++u) {
+        const int lowest = w + u * kSeg - delay[u] - 1;
+        if (lowest >= 0) {
+            first[u] = lowest + 1;
+        } else if (lowest + kSeg < 0) {
+            first[u] = lowest + 1 + bufferSize;
+            wraps = true;
+        } else {
+            return false;  // straddles the start: leave it all to the general path
+        }
     }
+    if (wraps && maxDelay + n + 1 > bufferSize)
+        return false;
     modPhase = phase;
+    written.Add(w, n, bufferSize);
     float* wp = buffer + w;
     for (int i = 0; i < n; i += 4)
         Store4(wp + i, Load4(input + i));
     for (int u = 0; u < updates; ++u) {
-        const float* a = wp + u * kSeg - delay[u];
+        const float* a = buffer + first[u];
         const Float4 ga = Splat4(weightA[u]), gb = Splat4(weightB[u]);
         float* out = output + u * kSeg;
         Store4(out, Load4(a) * ga + Load4(a - 1) * gb);
@@ -111,11 +140,15 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     const int last = updates - 1;
     gainA = weightA[last];
     gainB = weightB[last];
-    writeIndex = w + n == kSize ? 0 : w + n;
-    readIndexA = w + n - delay[last];
-    readIndexB = readIndexA - 1;
-    if (readIndexA == kSize)
-        readIndexA = 0;
+    writeIndex = w + n == bufferSize ? 0 : w + n;
+    int ra = w + n - delay[last];
+    if (ra < 0)
+        ra += bufferSize;
+    int rb = ra - 1;
+    if (rb < 0)
+        rb += bufferSize;
+    readIndexA = ra == bufferSize ? 0 : ra;
+    readIndexB = rb;
     samplesProcessed = kSeg;
     return true;
 }
@@ -125,8 +158,12 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
     if (count > 0 && count <= kMaxBlock && count % kModulationInterval == 0
         && samplesProcessed >= kModulationInterval && ProcessAligned(input, output, count))
         return;
+    if (count <= 0)
+        return;
+    written.Add(writeIndex, count, size);
 
     // Locals, so the buffer stores can't force reloads of the members.
+    const int bufferSize = size;
     int w = writeIndex, ra = readIndexA, rb = readIndexB;
     float ga = gainA, gb = gainB;
     uint64_t processed = samplesProcessed;
@@ -154,9 +191,9 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
         // Writing the whole segment before reading it gives the same samples
         // as write-then-read per sample, as long as no index wraps inside it
         // and no read reaches around the buffer into the segment.
-        const int d = w - ra < 0 ? w - ra + kSize : w - ra;
-        if (seg == kModulationInterval && w + seg <= kSize && ra + seg <= kSize && rb + seg <= kSize
-            && d <= kSize - 2 * kModulationInterval) {
+        const int d = w - ra < 0 ? w - ra + bufferSize : w - ra;
+        if (seg == kModulationInterval && w + seg <= bufferSize && ra + seg <= bufferSize && rb + seg <= bufferSize
+            && d <= bufferSize - 2 * kModulationInterval) {
             float* wp = buffer + w;
             const float* a = buffer + ra;
             const float* b = buffer + rb;
@@ -168,19 +205,19 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
             w += seg;
             ra += seg;
             rb += seg;
-            if (w == kSize)
+            if (w == bufferSize)
                 w = 0;
-            if (ra == kSize)
+            if (ra == bufferSize)
                 ra = 0;
-            if (rb == kSize)
+            if (rb == bufferSize)
                 rb = 0;
         } else {
             for (int i = 0; i < seg; ++i) {
                 buffer[w] = in[i];
                 out[i] = buffer[ra] * ga + buffer[rb] * gb;
-                w = w == kSize - 1 ? 0 : w + 1;
-                ra = ra == kSize - 1 ? 0 : ra + 1;
-                rb = rb == kSize - 1 ? 0 : rb + 1;
+                w = w == bufferSize - 1 ? 0 : w + 1;
+                ra = ra == bufferSize - 1 ? 0 : ra + 1;
+                rb = rb == bufferSize - 1 ? 0 : rb + 1;
             }
         }
         processed += static_cast<uint64_t>(seg);
