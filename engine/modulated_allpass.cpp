@@ -216,7 +216,6 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             segGainA = updGainA;
             segGainB = updGainB;
             for (int k = 0; k < segments; ++k) {
-                segLength[k] = kSeg;
                 minDelay = updDelay[k] < minDelay ? updDelay[k] : minDelay;
                 maxDelay = updDelay[k] > maxDelay ? updDelay[k] : maxDelay;
             }
@@ -255,8 +254,9 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         // slots that later segments of the piece write, so it still reads
         // what the per-sample order reads.
         bool fast = allFull && minDelay >= kSeg && index + n <= bufferSize;
+        const bool behind = index - maxDelay >= 1;  // no read crosses the start: the common case
         int readAt[kMaxSegments];
-        for (int k = 0; k < segments && fast; ++k) {
+        for (int k = 0; k < segments && fast && !behind; ++k) {
             const int at = index + k * kSeg - segDelay[k];
             if (at - 1 >= 0)
                 readAt[k] = at;
@@ -268,7 +268,8 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         if (fast) {
             for (int k = 0; k < segments; ++k) {
                 const int at = index + k * kSeg;
-                FullSegment<Interpolate>(buffer + at, buffer + readAt[k], segGainA[k],
+                const int from = behind ? at - segDelay[k] : readAt[k];
+                FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k],
                                          segGainB[k], g4, in + k * kSeg, out + k * kSeg);
             }
             index += n;
@@ -278,7 +279,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         }
 
         for (int k = 0; k < segments; ++k) {
-            const int seg = segLength[k];
+            const int seg = aligned ? kSeg : segLength[k];
             const int d = segDelay[k];
             int posA = index - d;
             if (posA < 0)

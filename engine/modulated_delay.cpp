@@ -112,7 +112,8 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
         return false;
     int first[kMaxUpdates];  // where segment u's reads start, its A read of sample 0
     bool wraps = false;
-    for (int u = 0; u < updates; ++u) {
+    const bool behind = w - maxDelay - 1 >= 0;  // no read crosses the start: the common case
+    for (int u = 0; u < updates && !behind; ++u) {
         const int lowest = w + u * kSeg - delay[u] - 1;
         if (lowest >= 0) {
             first[u] = lowest + 1;
@@ -131,7 +132,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     for (int i = 0; i < n; i += 4)
         Store4(wp + i, Load4(input + i));
     for (int u = 0; u < updates; ++u) {
-        const float* a = buffer + first[u];
+        const float* a = behind ? wp + u * kSeg - delay[u] : buffer + first[u];
         const Float4 ga = Splat4(weightA[u]), gb = Splat4(weightB[u]);
         float* out = output + u * kSeg;
         Store4(out, Load4(a) * ga + Load4(a - 1) * gb);
