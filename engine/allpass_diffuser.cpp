@@ -34,22 +34,17 @@ void AllpassDiffuser::SetSamplerate(int rate) noexcept
 
 void AllpassDiffuser::Update() noexcept
 {
-    int current[kDiffuserStages];
-    for (int i = 0; i < kDiffuserStages; ++i)
-        current[i] = allpasses[i].delaySamples;
-    if (delayMemo.valid && delayMemo.base == delaySamples
-        && SameBits(delayMemo.values, seedValues.values, kDiffuserStages)
-        && SameBits(delayMemo.stageDelays, current, kDiffuserStages))
+    const uint64_t sequence = seedValues.generation();
+    if (delayMemo.valid && delayMemo.delay == delaySamples && delayMemo.sequence == sequence)
         return;
     for (int i = 0; i < kDiffuserStages; ++i) {
         const double s = seedValues[i];
         allpasses[i].delaySamples =
             TruncToInt(static_cast<double>(delaySamples) * (std::pow(10.0, s) * 0.1));
-        delayMemo.stageDelays[i] = allpasses[i].delaySamples;
     }
     delayMemo.valid = true;
-    delayMemo.base = delaySamples;
-    CopyBits(delayMemo.values, seedValues.values, kDiffuserStages);
+    delayMemo.delay = delaySamples;
+    delayMemo.sequence = sequence;
 }
 
 void AllpassDiffuser::SetDelay(int samples) noexcept
@@ -61,54 +56,45 @@ void AllpassDiffuser::SetDelay(int samples) noexcept
 void AllpassDiffuser::SetModRate(float rate) noexcept
 {
     modRate = rate;
-    const float* s = seedValues.values + 24;
+    const uint64_t sequence = seedValues.generation();
     if (rateMemo.valid && SameBits(rateMemo.setting, rate) && rateMemo.samplerate == samplerate
-        && SameBits(rateMemo.values, s, kDiffuserStages) && StageValuesAre(&ModulatedAllpass::modRate, rateMemo.results))
+        && rateMemo.sequence == sequence)
         return;
-    for (int i = 0; i < kDiffuserStages; ++i) {
+    const float* s = seedValues.values + 24;
+    for (int i = 0; i < kDiffuserStages; ++i)
         allpasses[i].modRate = static_cast<float>(
             ((static_cast<double>(s[i]) * 0.3 + 0.85) * static_cast<double>(rate))
             / static_cast<double>(samplerate));
-        rateMemo.results[i] = allpasses[i].modRate;
-    }
     rateMemo.valid = true;
     rateMemo.setting = rate;
     rateMemo.samplerate = samplerate;
-    CopyBits(rateMemo.values, s, kDiffuserStages);
+    rateMemo.sequence = sequence;
 }
 
 void AllpassDiffuser::SetModAmount(float samples) noexcept
 {
+    const uint64_t sequence = seedValues.generation();
+    if (amountMemo.valid && SameBits(amountMemo.setting, samples) && amountMemo.sequence == sequence) {
+        float current[kDiffuserStages];
+        for (int i = 0; i < kDiffuserStages; ++i)
+            current[i] = allpasses[i].modAmount;
+        if (SameBits(current, amountResults, kDiffuserStages))
+            return;
+    }
     const float* s = seedValues.values + 12;
-    // The stages' depth limit rewrites modAmount while they run; then the
-    // results differ and the depths are set anew.
-    if (amountMemo.valid && SameBits(amountMemo.setting, samples)
-        && SameBits(amountMemo.values, s, kDiffuserStages)
-        && StageValuesAre(&ModulatedAllpass::modAmount, amountMemo.results))
-        return;
     for (int i = 0; i < kDiffuserStages; ++i) {
         allpasses[i].modAmount =
             static_cast<float>((static_cast<double>(s[i]) * 0.3 + 0.85) * static_cast<double>(samples));
-        amountMemo.results[i] = allpasses[i].modAmount;
+        amountResults[i] = allpasses[i].modAmount;
     }
     amountMemo.valid = true;
     amountMemo.setting = samples;
-    CopyBits(amountMemo.values, s, kDiffuserStages);
+    amountMemo.sequence = sequence;
 }
 
 void AllpassDiffuser::Reseed() noexcept
 {
-    // A fill for the same seed and cross-seed gives the same values.
-    const bool same = fillMemo.valid && fillMemo.seed == seed && SameBits(fillMemo.crossSeed, crossSeed)
-                      && seedValues.count == kDiffuserSeedCount
-                      && SameBits(fillMemo.values, seedValues.values, kDiffuserSeedCount);
-    if (!same) {
-        seedValues.Fill(SeedFromInt(seed), kDiffuserSeedCount, crossSeed);
-        fillMemo.valid = true;
-        fillMemo.seed = seed;
-        fillMemo.crossSeed = crossSeed;
-        CopyBits(fillMemo.values, seedValues.values, kDiffuserSeedCount);
-    }
+    seedValues.Fill(SeedFromInt(seed), kDiffuserSeedCount, crossSeed);
     Update();
 }
 

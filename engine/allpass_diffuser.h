@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "constants.h"
@@ -66,38 +67,19 @@ private:
     }
     void Init() noexcept;
 
-    bool StageValuesAre(float ModulatedAllpass::*member, const float* values) const noexcept
-    {
-        for (int i = 0; i < kDiffuserStages; ++i) {
-            if (!SameBits(allpasses[i].*member, values[i]))
-                return false;
-        }
-        return true;
-    }
-
-    // Memos of the control path (see memo.h): the last inputs and results
-    // of Update, SetModRate, SetModAmount and the sequence fill, so that
-    // re-applying unchanged settings costs a comparison instead of pow and
-    // division per stage.
-    struct DelayMemo {
-        bool valid = false;
-        int base = 0;
-        float values[kDiffuserStages] = {};
-        int stageDelays[kDiffuserStages] = {};
-    } delayMemo;
+    // Memos of the control path (see memo.h): what the stage delays, rates
+    // and depths were last computed from, so that re-applying unchanged
+    // settings costs a comparison instead of pow and division per stage.
     struct StageMemo {
         bool valid = false;
-        float setting = 0.0f;
+        uint64_t sequence = 0;  // seedValues.generation()
+        int delay = 0;          // base delay, samples
+        float setting = 0.0f;   // base rate or depth
         int samplerate = 0;
-        float values[kDiffuserStages] = {};
-        float results[kDiffuserStages] = {};
-    } rateMemo, amountMemo;
-    struct FillMemo {
-        bool valid = false;
-        int seed = 0;
-        float crossSeed = 0.0f;
-        float values[kDiffuserSeedCount] = {};
-    } fillMemo;
+    } delayMemo, rateMemo, amountMemo;
+    // The depths the last SetModAmount gave: a running stage lowers its own
+    // depth below its delay, and then the depths are set anew.
+    float amountResults[kDiffuserStages] = {};
 };
 
 } // namespace Velmora

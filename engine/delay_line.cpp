@@ -4,6 +4,14 @@
 
 namespace Velmora {
 
+namespace {
+
+// The line's diffuser stages modulate at any depth above this, in samples;
+// at 0 (or NaN) they run their fixed delays.
+constexpr float kModulationMinDepth = 0.0f;
+
+} // namespace
+
 DelayLine::DelayLine() noexcept
     : lowShelf(FilterType::LowShelf, 48000.0f), highShelf(FilterType::HighShelf, 48000.0f)
 {
@@ -45,15 +53,13 @@ void DelayLine::SetSamplerate(int samplerate) noexcept
 
 void DelayLine::SetDiffuserModAmount(float samples) noexcept
 {
-    diffuser.SetModulationEnabled(samples > 0.0f);
+    diffuser.SetModulationEnabled(samples > kModulationMinDepth);
     diffuser.SetModAmount(samples);
 }
 
 void DelayLine::SetDiffuserSeed(int seed, float crossSeed) noexcept
 {
-    // Re-seeding twice (new seed with the old cross-seed, then the new
-    // cross-seed) ends in the sequence of (seed, crossSeed) and the stage
-    // delays drawn from it; one re-seed gives that same state.
+    // Both seeds first, then one draw of the sequence and the stage delays.
     diffuser.seed = seed;
     diffuser.crossSeed = crossSeed;
     diffuser.Reseed();

@@ -2,7 +2,7 @@
 // on) allpass diffuser, low shelf, high shelf and one-pole lowpass, each over
 // the whole block. The end of the chain is fed back through a small FIFO, so
 // each block hears what earlier blocks produced: the loop is the delay plus
-// one block.
+// one block, and the output depends on the block lengths the line is given.
 #pragma once
 
 #include "allpass_diffuser.h"

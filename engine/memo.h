@@ -1,7 +1,8 @@
 // Bitwise comparison for the control path's memos: a recomputation is
-// skipped only when every input, and every output it would overwrite, is
-// bit-for-bit what it was after the last one, so skipping cannot change a
-// result (NaN and -0 included).
+// skipped only when every input is bit-for-bit what it was the last time, so
+// skipping cannot change a result (NaN and -0 included). The results are
+// written only by the setter that memoizes them; where audio processing
+// rewrites one (a stage's depth limit), the memo compares that result too.
 #pragma once
 
 #include <cstring>

@@ -46,19 +46,17 @@ void ModulatedAllpass::ClearBuffers() noexcept
     written.Clear(buffer);
 }
 
-namespace {
-
-// One modulation update, on values rather than members, so the block loop
-// can keep its state in registers. The depth limit rewrites amount itself.
-__attribute__((always_inline)) inline void Modulate(float& phase, float& amount, int delaySamples,
-                                                    float rate, SineCache& sine, int size, int& delayA,
-                                                    float& gainA, float& gainB) noexcept
+// One modulation update, one value at a time: the constructor's first
+// update, and the reference that RunWithMod's batches (the phases, their
+// sines, then ModulationResults) follow operation for operation.
+void ModulatedAllpass::UpdateModulation() noexcept
 {
-    phase = NextModulationPhase(phase, rate);
-    const float s = sine.SinOfPhase(phase);
-    if (amount >= static_cast<float>(delaySamples))
-        amount = static_cast<float>(delaySamples) - 1.0f;
-    float total = amount * s + static_cast<float>(delaySamples);
+    modPhase = NextModulationPhase(modPhase, modRate);
+    const float s = sine.SinOfPhase(modPhase);
+    // The depth limit rewrites the setting itself.
+    if (modAmount >= static_cast<float>(delaySamples))
+        modAmount = static_cast<float>(delaySamples) - 1.0f;
+    float total = modAmount * s + static_cast<float>(delaySamples);
     if (!(total > 0.0f))
         total = 1.0f;
     // total is positive here; keep both reads inside the buffer whatever
@@ -67,13 +65,6 @@ __attribute__((always_inline)) inline void Modulate(float& phase, float& amount,
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;
     gainB = fraction;
-}
-
-} // namespace
-
-void ModulatedAllpass::UpdateModulation() noexcept
-{
-    Modulate(modPhase, modAmount, delaySamples, modRate, sine, size, delayA, gainA, gainB);
     delayB = delayA + 1;
     samplesProcessed = 0;
 }
@@ -106,9 +97,52 @@ __attribute__((always_inline)) inline void FullSegment(float* w, const float* a,
 
 typedef int Int4 __attribute__((vector_size(16)));
 
+constexpr int kSeg = kModulationInterval;
+
+// The tests that let audio go four samples at a time. Writing a segment
+// before reading it gives the samples of write-then-read per sample as long
+// as every read lies before the segment's first write (a delay of at least
+// one interval) and no index wraps inside the segment; the interpolating
+// read also takes the sample one behind, hence the margin of 1 at the start.
+
+// A whole planned piece, with the delays of its segments from minDelay up:
+// all segments full and the writes short of the buffer's end.
+inline bool PieceWritesContiguous(bool allSegmentsFull, int minDelay, int index, int n, int size) noexcept
+{
+    return allSegmentsFull && minDelay >= kSeg && index + n <= size;
+}
+
+// ... and every read of the piece unwrapped, up to maxDelay behind.
+inline bool PieceReadsUnwrapped(int maxDelay, int index) noexcept
+{
+    return index - maxDelay >= 1;
+}
+
+// Otherwise the piece still goes four at a time when each segment reads one
+// stretch, wholly behind the write position or wholly across the buffer's
+// start: a stretch across the start holds slots that only later segments of
+// the piece write, so it reads what the per-sample order reads. Gives the
+// stretch's start, or -1 for a segment whose reads straddle the start.
+inline int SegmentReadStart(int at, int size) noexcept
+{
+    if (at - 1 >= 0)
+        return at;
+    if (at + kSeg - 1 < 0)
+        return at + size;
+    return -1;
+}
+
+// One segment of seg samples at delay d, writing from index and reading
+// from posA (posA - 1 for the interpolation).
+inline bool SegmentRunsContiguous(int seg, int d, int index, int posA, int size) noexcept
+{
+    return seg == kSeg && d >= kSeg && d <= size - 2 * kSeg && index <= size - kSeg && posA >= 1
+           && posA <= size - kSeg;
+}
+
 // Delay and weights of a batch of updates from their sines, four at a time;
-// each lane does what Modulate does after its sine. Arrays hold a multiple
-// of four; lanes past count read zeros.
+// each lane does what UpdateModulation does after its sine. Arrays hold a
+// multiple of four; lanes past count read zeros.
 void ModulationResults(const float* sines, int count, float amount, float delayF, int size, int* delayA,
                        float* gainA, float* gainB) noexcept
 {
@@ -136,7 +170,6 @@ template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
     const int bufferSize = stage.size;
-    constexpr int kSeg = kModulationInterval;
     constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
     float* const buffer = stage.buffer;
     const float g = stage.feedback;
@@ -248,27 +281,17 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
 
         const float* in = input + offset;
         float* out = output + offset;
-        // Every segment full, no write wrap, and each segment's reads behind
-        // its own writes, in one stretch either behind the write position or
-        // wholly across the buffer's start. A stretch across the start holds
-        // slots that later segments of the piece write, so it still reads
-        // what the per-sample order reads.
-        bool fast = allFull && minDelay >= kSeg && index + n <= bufferSize;
-        const bool behind = index - maxDelay >= 1;  // no read crosses the start: the common case
+        bool fast = PieceWritesContiguous(allFull, minDelay, index, n, bufferSize);
+        const bool unwrapped = fast && PieceReadsUnwrapped(maxDelay, index);
         int readAt[kMaxSegments];
-        for (int k = 0; k < segments && fast && !behind; ++k) {
-            const int at = index + k * kSeg - segDelay[k];
-            if (at - 1 >= 0)
-                readAt[k] = at;
-            else if (at + kSeg - 1 < 0)
-                readAt[k] = at + bufferSize;
-            else
-                fast = false;
+        for (int k = 0; k < segments && fast && !unwrapped; ++k) {
+            readAt[k] = SegmentReadStart(index + k * kSeg - segDelay[k], bufferSize);
+            fast = readAt[k] >= 0;
         }
         if (fast) {
             for (int k = 0; k < segments; ++k) {
                 const int at = index + k * kSeg;
-                const int from = behind ? at - segDelay[k] : readAt[k];
+                const int from = unwrapped ? at - segDelay[k] : readAt[k];
                 FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k],
                                          segGainB[k], g4, in + k * kSeg, out + k * kSeg);
             }
@@ -284,8 +307,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             int posA = index - d;
             if (posA < 0)
                 posA += bufferSize;
-            if (seg == kSeg && d >= kSeg && d <= bufferSize - 2 * kSeg && index <= bufferSize - kSeg
-                && posA >= 1 && posA <= bufferSize - kSeg) {
+            if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
                 FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4,
                                          in, out);
                 index += kSeg;

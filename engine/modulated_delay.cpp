@@ -44,6 +44,8 @@ void ModulatedDelay::ClearBuffers() noexcept
 
 namespace {
 
+constexpr int kSeg = kModulationInterval;
+
 // The integer delay and the weights of one update from its sine. The delay
 // is held inside the buffer whatever the settings (the engine's own never
 // reach the bounds); the fraction is taken before that.
@@ -60,6 +62,56 @@ __attribute__((always_inline)) inline int DelayFromSine(float s, float amount, f
     if (d > size - 1)
         d = size - 1;
     return d;
+}
+
+// The tests that let audio go four samples at a time. Writing samples before
+// reading them gives the samples of write-then-read per sample as long as no
+// index wraps among them and no read reaches around the buffer into them.
+
+// A block the aligned path takes: a whole number of intervals, no longer than
+// the batch arrays, starting on an update.
+inline bool BlockStartsOnUpdate(int count, uint64_t samplesProcessed) noexcept
+{
+    return count > 0 && count <= kMaxBlock && count % kSeg == 0 && samplesProcessed >= kSeg;
+}
+
+// That block's n samples, written from w, fit before the buffer's end.
+inline bool BlockWritesContiguous(int w, int n, int size) noexcept
+{
+    return w + n <= size;
+}
+
+// ... and its reads at up to maxDelay (and the sample before, for the
+// interpolation) all lie behind the writes unwrapped: the common case.
+inline bool BlockReadsUnwrapped(int w, int maxDelay) noexcept
+{
+    return w - maxDelay - 1 >= 0;
+}
+
+// Otherwise each segment must read one stretch, wholly behind the writes or
+// wholly across the buffer's start (lowest is its lowest read, relative to
+// the buffer's start); a stretch across the start must also stay clear of
+// the slots the block writes, which no delay up to size - n - 1 reaches.
+// Gives the stretch's first A read, or -1 when the segment straddles.
+inline int SegmentReadStart(int lowest, int size) noexcept
+{
+    if (lowest >= 0)
+        return lowest + 1;
+    if (lowest + kSeg < 0)
+        return lowest + 1 + size;
+    return -1;
+}
+
+inline bool WrappedReadsClearOfBlock(int maxDelay, int n, int size) noexcept
+{
+    return maxDelay + n + 1 <= size;
+}
+
+// One segment of seg samples written from w and read from ra and rb, d apart
+// from the writes.
+inline bool SegmentRunsContiguous(int seg, int w, int ra, int rb, int d, int size) noexcept
+{
+    return seg == kSeg && w + seg <= size && ra + seg <= size && rb + seg <= size && d <= size - 2 * kSeg;
 }
 
 } // namespace
@@ -82,7 +134,6 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     // n is a whole number of intervals and the first sample updates: segment
     // k runs on update k. First the updates in batches, free of each other's
     // latencies: the phases, then their sines, then delays and weights.
-    constexpr int kSeg = kModulationInterval;
     constexpr int kMaxUpdates = kMaxBlock / kSeg;
     const int bufferSize = size;
     const int updates = n / kSeg;
@@ -102,29 +153,17 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
         maxDelay = delay[u] > maxDelay ? delay[u] : maxDelay;
     }
 
-    // The whole piece fits between the write position and the buffer's end,
-    // and each segment reads one stretch that lies either wholly behind the
-    // piece or wholly across the buffer's start, clear of the piece's slots:
-    // then writing all of it before reading gives the samples of
-    // write-then-read per sample.
     const int w = writeIndex;
-    if (w + n > bufferSize)
-        return false;
+    if (!BlockWritesContiguous(w, n, bufferSize))
+        return false;  // leave everything as it was for the general path
+    const bool unwrapped = BlockReadsUnwrapped(w, maxDelay);
     int first[kMaxUpdates];  // where segment u's reads start, its A read of sample 0
-    bool wraps = false;
-    const bool behind = w - maxDelay - 1 >= 0;  // no read crosses the start: the common case
-    for (int u = 0; u < updates && !behind; ++u) {
-        const int lowest = w + u * kSeg - delay[u] - 1;
-        if (lowest >= 0) {
-            first[u] = lowest + 1;
-        } else if (lowest + kSeg < 0) {
-            first[u] = lowest + 1 + bufferSize;
-            wraps = true;
-        } else {
-            return false;  // straddles the start: leave it all to the general path
-        }
+    for (int u = 0; u < updates && !unwrapped; ++u) {
+        first[u] = SegmentReadStart(w + u * kSeg - delay[u] - 1, bufferSize);
+        if (first[u] < 0)
+            return false;
     }
-    if (wraps && maxDelay + n + 1 > bufferSize)
+    if (!unwrapped && !WrappedReadsClearOfBlock(maxDelay, n, bufferSize))
         return false;
     modPhase = phase;
     written.Add(w, n, bufferSize);
@@ -132,7 +171,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     for (int i = 0; i < n; i += 4)
         Store4(wp + i, Load4(input + i));
     for (int u = 0; u < updates; ++u) {
-        const float* a = behind ? wp + u * kSeg - delay[u] : buffer + first[u];
+        const float* a = unwrapped ? wp + u * kSeg - delay[u] : buffer + first[u];
         const Float4 ga = Splat4(weightA[u]), gb = Splat4(weightB[u]);
         float* out = output + u * kSeg;
         Store4(out, Load4(a) * ga + Load4(a - 1) * gb);
@@ -156,8 +195,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
 
 void ModulatedDelay::Process(const float* input, float* output, int count) noexcept
 {
-    if (count > 0 && count <= kMaxBlock && count % kModulationInterval == 0
-        && samplesProcessed >= kModulationInterval && ProcessAligned(input, output, count))
+    if (BlockStartsOnUpdate(count, samplesProcessed) && ProcessAligned(input, output, count))
         return;
     if (count <= 0)
         return;
@@ -189,12 +227,8 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
             seg = count - j;
         const float* in = input + j;
         float* out = output + j;
-        // Writing the whole segment before reading it gives the same samples
-        // as write-then-read per sample, as long as no index wraps inside it
-        // and no read reaches around the buffer into the segment.
         const int d = w - ra < 0 ? w - ra + bufferSize : w - ra;
-        if (seg == kModulationInterval && w + seg <= bufferSize && ra + seg <= bufferSize && rb + seg <= bufferSize
-            && d <= bufferSize - 2 * kModulationInterval) {
+        if (SegmentRunsContiguous(seg, w, ra, rb, d, bufferSize)) {
             float* wp = buffer + w;
             const float* a = buffer + ra;
             const float* b = buffer + rb;

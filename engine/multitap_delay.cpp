@@ -39,39 +39,27 @@ void MultitapDelay::Init() noexcept
 
 void MultitapDelay::UpdateSeeds() noexcept
 {
-    // A fill for the same seed and cross-seed gives the same values.
-    const bool same = fillMemoValid && fillMemoSeed == seed && SameBits(fillMemoCrossSeed, crossSeed)
-                      && seedValues.count == kTapSeedCount
-                      && SameBits(fillMemoValues, seedValues.values, kTapSeedCount);
-    if (!same) {
-        seedValues.Fill(SeedFromInt(seed), kTapSeedCount, crossSeed);
-        fillMemoValid = true;
-        fillMemoSeed = seed;
-        fillMemoCrossSeed = crossSeed;
-        CopyBits(fillMemoValues, seedValues.values, kTapSeedCount);
-    }
+    seedValues.Fill(SeedFromInt(seed), kTapSeedCount, crossSeed);
     UpdateTaps();
 }
 
 void MultitapDelay::UpdateTaps() noexcept
 {
-    if (tableMemoValid && SameBits(tableMemoValues, seedValues.values, kTapSeedCount)
-        && SameBits(tableMemoGains, tapGains, kMaxTaps)
-        && SameBits(tableMemoPositions, tapPositions, kMaxTaps))
-        return;
-    for (int i = 0; i < kMaxTaps; ++i) {
-        const float u0 = seedValues[3 * i];
-        const float u1 = seedValues[3 * i + 1];
-        const float u2 = seedValues[3 * i + 2];
-        // -20..0 dB, uniform in dB.
-        const float m = std::pow(10.0f, (u1 * 20.0f - 20.0f) * 0.05f);
-        tapGains[i] = u0 < 0.5f ? m : -m;
-        tapPositions[i] = static_cast<float>(i) + u2;
+    const uint64_t sequence = seedValues.generation();
+    if (!(tableValid && tableSequence == sequence)) {
+        for (int i = 0; i < kMaxTaps; ++i) {
+            const float u0 = seedValues[3 * i];
+            const float u1 = seedValues[3 * i + 1];
+            const float u2 = seedValues[3 * i + 2];
+            // -20..0 dB, uniform in dB.
+            const float m = std::pow(10.0f, (u1 * 20.0f - 20.0f) * 0.05f);
+            tapGains[i] = u0 < 0.5f ? m : -m;
+            tapPositions[i] = static_cast<float>(i) + u2;
+        }
+        tableValid = true;
+        tableSequence = sequence;
     }
-    tableMemoValid = true;
-    CopyBits(tableMemoValues, seedValues.values, kTapSeedCount);
-    CopyBits(tableMemoGains, tapGains, kMaxTaps);
-    CopyBits(tableMemoPositions, tapPositions, kMaxTaps);
+    UpdateTapReads();
 }
 
 void MultitapDelay::SetTapCount(int n) noexcept
@@ -84,6 +72,43 @@ void MultitapDelay::SetTapLength(int samples) noexcept
 {
     tapLength = static_cast<float>(samples >= 10 ? samples : 10);
     UpdateTaps();
+}
+
+void MultitapDelay::SetTapDecay(float strength) noexcept
+{
+    tapDecay = strength;
+    UpdateTapReads();
+}
+
+void MultitapDelay::UpdateTapReads() noexcept
+{
+    // A tap's read offset and envelope weight depend only on the table and
+    // the settings: form them when those change, not per sample or per call.
+    const int taps = tapCount < 0 ? 0 : (tapCount > kMaxTaps ? kMaxTaps : tapCount);
+    TapReads& r = tapReads;
+    if (r.valid && r.tapCount == tapCount && SameBits(r.tapLength, tapLength) && SameBits(r.tapDecay, tapDecay)
+        && SameBits(r.positions, tapPositions, taps))
+        return;
+    const float spacing = tapLength / static_cast<float>(tapCount);
+    int maxOffset = 0;
+    for (int t = 0; t < taps; ++t) {
+        const float pos = tapPositions[t] * spacing;
+        const float env = std::exp(static_cast<float>(static_cast<double>(pos / tapLength) * -3.3));
+        int k = TruncToInt(pos);
+        if (k < 0)
+            k = 0;
+        if (k > size - 1)
+            k = size - 1;
+        r.offsets[t] = k;
+        r.weights[t] = env * tapDecay + (1.0f - tapDecay);
+        maxOffset = k > maxOffset ? k : maxOffset;
+    }
+    r.valid = true;
+    r.tapCount = tapCount;
+    r.tapLength = tapLength;
+    r.tapDecay = tapDecay;
+    r.maxOffset = maxOffset;
+    CopyBits(r.positions, tapPositions, taps);
 }
 
 void MultitapDelay::ClearBuffers() noexcept
@@ -109,34 +134,9 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
     const float scale = (tapDecay + tapDecay + 1.0f)
                         * (3.0f / std::sqrt(static_cast<float>(tapCount) + 1.0f));
 
-    // A tap's read offset and envelope weight depend only on the table and
-    // the settings: form them when those change, not per sample or per call.
-    if (!(tapPrep.valid && tapPrep.tapCount == tapCount && SameBits(tapPrep.tapLength, tapLength)
-          && SameBits(tapPrep.tapDecay, tapDecay) && SameBits(tapPrep.positions, tapPositions, taps))) {
-        const float spacing = tapLength / static_cast<float>(tapCount);
-        int maxOffset = 0;
-        for (int t = 0; t < taps; ++t) {
-            const float pos = tapPositions[t] * spacing;
-            const float env = std::exp(static_cast<float>(static_cast<double>(pos / tapLength) * -3.3));
-            int k = TruncToInt(pos);
-            if (k < 0)
-                k = 0;
-            if (k > bufferSize - 1)
-                k = bufferSize - 1;
-            tapPrep.offsets[t] = k;
-            tapPrep.weights[t] = env * tapDecay + (1.0f - tapDecay);
-            maxOffset = k > maxOffset ? k : maxOffset;
-        }
-        tapPrep.valid = true;
-        tapPrep.tapCount = tapCount;
-        tapPrep.tapLength = tapLength;
-        tapPrep.tapDecay = tapDecay;
-        tapPrep.maxOffset = maxOffset;
-        CopyBits(tapPrep.positions, tapPositions, taps);
-    }
-    const int* offsets = tapPrep.offsets;
-    const float* weights = tapPrep.weights;
-    const int maxOffset = tapPrep.maxOffset;
+    const int* offsets = tapReads.offsets;
+    const float* weights = tapReads.weights;
+    const int maxOffset = tapReads.maxOffset;
 
     // Tap by tap over the whole block: each sample still sums its taps in
     // ascending order, so the result is the same as sample by sample. Writing

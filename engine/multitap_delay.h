@@ -5,6 +5,7 @@
 // 3i + 1 (level) and 3i + 2 (offset in its slot).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "constants.h"
@@ -27,6 +28,8 @@ public:
     int writeIndex = 0;
     int seed = 0;
     float crossSeed = 0.0f;
+    // Settings, changed through their setters: the tap reads are formed
+    // from them there, not in Process.
     int tapCount = 1;               // taps summed, 1..256
     float tapLength = 1000.0f;      // span of the taps, samples, >= 10
     float tapDecay = 1.0f;          // envelope strength, 0..1
@@ -44,6 +47,11 @@ public:
     void UpdateTaps() noexcept;      // the table from the current sequence
     void SetTapCount(int n) noexcept;
     void SetTapLength(int samples) noexcept;
+    void SetTapDecay(float strength) noexcept;
+    // Each tap's read offset and envelope weight, from the table and the
+    // settings. The setters call it; so must anyone who writes the table or
+    // a setting by hand.
+    void UpdateTapReads() noexcept;
     void ClearBuffers() noexcept;    // samples only
 
     // ---- Audio ----
@@ -57,19 +65,11 @@ private:
     void Init() noexcept;
 
     // Memos of the control path (see memo.h): the sequence behind the
-    // current tap table, and the seeds behind the current sequence, so
-    // re-applying unchanged settings skips 256 powf and a 768-value fill.
-    bool tableMemoValid = false;
-    float tableMemoValues[kTapSeedCount] = {};
-    float tableMemoGains[kMaxTaps] = {};
-    float tableMemoPositions[kMaxTaps] = {};
-    bool fillMemoValid = false;
-    int fillMemoSeed = 0;
-    float fillMemoCrossSeed = 0.0f;
-    float fillMemoValues[kTapSeedCount] = {};
-    // Read offset and envelope weight of each active tap, and the settings
-    // they were formed from.
-    struct TapPrep {
+    // current tap table, and the inputs of the current tap reads, so that
+    // re-applying unchanged settings skips 256 powf and 256 expf.
+    bool tableValid = false;
+    uint64_t tableSequence = 0;     // seedValues.generation()
+    struct TapReads {
         bool valid = false;
         int tapCount = 0;
         float tapLength = 0.0f, tapDecay = 0.0f;
@@ -77,7 +77,7 @@ private:
         int offsets[kMaxTaps] = {};
         float weights[kMaxTaps] = {};
         int maxOffset = 0;
-    } tapPrep;
+    } tapReads;
 };
 
 } // namespace Velmora

@@ -7,7 +7,7 @@ namespace {
 constexpr uint32_t kMultiplier = 22695477u;
 constexpr float kScale = 0x1p-32f;
 
-// Only the low 32 bits of the 64-bit state ever matter.
+// The state is 32 bits: a seed's higher bits are dropped.
 inline float Next(uint32_t& state) noexcept
 {
     state = state * kMultiplier + 1u;

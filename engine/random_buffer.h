@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "memo.h"
+
 namespace Velmora {
 
 class RandomBuffer {
@@ -24,19 +26,37 @@ public:
 };
 
 // A seed sequence with storage reserved for its largest length, refilled in
-// place, so re-seeding on the audio thread allocates nothing.
+// place, so re-seeding on the audio thread allocates nothing. A fill for the
+// seed, length and cross-seed of the last one is skipped: it would give the
+// same values. values are written only by Fill; generation() changes with
+// every fill that ran, so a block can tell that the values behind its own
+// results are still the same ones.
 template <int Capacity>
-struct SeedSequence {
+class SeedSequence {
+public:
     float values[Capacity] = {};
     int count = 0;
 
     void Fill(unsigned long seed, int n, float crossSeed) noexcept
     {
-        count = n < 0 ? 0 : (n > Capacity ? Capacity : n);
+        n = n < 0 ? 0 : (n > Capacity ? Capacity : n);
+        if (generation_ != 0 && seed == seed_ && n == count && SameBits(crossSeed, crossSeed_))
+            return;
+        count = n;
+        seed_ = seed;
+        crossSeed_ = crossSeed;
+        ++generation_;
         RandomBuffer::Fill(seed, count, crossSeed, values);
     }
     float operator[](int i) const noexcept { return values[i]; }
     int size() const noexcept { return count; }
+    // 0 until the first fill.
+    uint64_t generation() const noexcept { return generation_; }
+
+private:
+    unsigned long seed_ = 0;
+    float crossSeed_ = 0.0f;
+    uint64_t generation_ = 0;
 };
 
 // Seeds are held as 32-bit signed ints and handed to the generator sign-extended.

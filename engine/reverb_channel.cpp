@@ -14,6 +14,17 @@ namespace {
 
 bool Switch(double value) noexcept { return value >= 0.5; }
 
+// A block switched on or off starts again from silence; one left as it was
+// keeps its audio.
+template <typename Block>
+void SwitchBlock(bool& enabled, double value, Block& block) noexcept
+{
+    const bool on = Switch(value);
+    if (on != enabled)
+        block.ClearBuffers();
+    enabled = on;
+}
+
 int Whole(double value) noexcept { return TruncToInt(value); }
 
 float Single(double value) noexcept { return static_cast<float>(value); }
@@ -33,6 +44,14 @@ float DiffuserFeedback(double value) noexcept
         return -kMaxDiffuserFeedback;
     return g;
 }
+
+// The early diffuser's stages modulate only above this depth, in ms; a
+// shallower setting leaves them on their fixed delays. The late lines'
+// diffusers switch at any depth above 0 (DelayLine::SetDiffuserModAmount).
+constexpr double kEarlyModulationMinMs = 0.5;
+
+// The input gate's threshold on the squared sample: 1e-9 is -90 dBFS.
+constexpr double kInputGateSquared = 1e-9;
 
 // dB to linear; -30 dB or less is silence.
 float Gain(double value) noexcept
@@ -66,17 +85,9 @@ void ReverbChannel::Init(int rate, ChannelLR side) noexcept
         p = 0.0;
     channelLr = side;
     crossSeed = 0.0f;
-    lineCount = 8;
     earlyDiffuser.SetInterpolationEnabled(true);
-    highPass.samplerate = 48000.0f;
-    highPass.cutoff = 20.0f;
-    highPass.b0 = 0.0025804043f;
-    highPass.a1 = 0.9974196f;
-    highPass.lowpassState = 0.0f;
-    lowPass.samplerate = 48000.0f;
-    lowPass.cutoff = 20000.0f;
-    lowPass.b0 = 0.81988263f;
-    lowPass.a1 = 0.18011737f;
+    // The filters' coefficients and the line count come from the all-zero
+    // cache that SetSamplerate applies.
     SetSamplerate(rate);
 }
 
@@ -121,17 +132,17 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         for (DelayLine& line : lines)
             line.diffuser.SetInterpolationEnabled(Switch(value));
         break;
+    // Unlike the blocks behind them, the input filters lose their state
+    // every time they are switched on, even when they already were.
     case InputHighpassEnabled:
         highPassEnabled = Switch(value);
-        if (highPassEnabled) {
-            highPass.lowpassState = 0.0f;
-            highPass.output = 0.0f;
-        }
+        if (highPassEnabled)
+            highPass.ClearBuffers();
         break;
     case InputLowpassEnabled:
         lowPassEnabled = Switch(value);
         if (lowPassEnabled)
-            lowPass.output = 0.0f;
+            lowPass.ClearBuffers();
         break;
     case InputMix:
         inputMix = Single(value);
@@ -151,18 +162,14 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case LateOut:
         lateOut = Gain(value);
         break;
-    case MultitapEnabled: {
-        const bool on = Switch(value);
-        if (on != multitapEnabled)
-            multitap.ClearBuffers();
-        multitapEnabled = on;
+    case MultitapEnabled:
+        SwitchBlock(multitapEnabled, value, multitap);
         break;
-    }
     case TapCount:
         multitap.SetTapCount(Whole(value));
         break;
     case TapDecay:
-        multitap.tapDecay = Single(value);
+        multitap.SetTapDecay(Single(value));
         break;
     case PreDelay:
         preDelay.delaySamples = samples(value);
@@ -170,30 +177,19 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case TapLength:
         multitap.SetTapLength(samples(value));
         break;
-    case EarlyDiffuseEnabled: {
-        const bool on = Switch(value);
-        if (on != earlyDiffuseEnabled)
-            earlyDiffuser.ClearBuffers();
-        earlyDiffuseEnabled = on;
+    case EarlyDiffuseEnabled:
+        SwitchBlock(earlyDiffuseEnabled, value, earlyDiffuser);
         break;
-    }
     case EarlyDiffuseStages:
         earlyDiffuser.stageCount = Whole(value);
         break;
     case EarlyDiffuseDelay:
-        earlyDiffuser.delaySamples = samples(value);
-        earlyDiffuser.Update();
+        earlyDiffuser.SetDelay(samples(value));
         break;
-    case EarlyDiffuseModAmount: {
-        const float depth = static_cast<float>(value) / 1000.0f * static_cast<float>(samplerate);
-        for (int k = 0; k < kDiffuserStages; ++k) {
-            ModulatedAllpass& stage = earlyDiffuser.allpasses[k];
-            stage.modulationEnabled = value > 0.5;
-            const double s = earlyDiffuser.seedValues[12 + k];
-            stage.modAmount = static_cast<float>((s * 0.3 + 0.85) * static_cast<double>(depth));
-        }
+    case EarlyDiffuseModAmount:
+        earlyDiffuser.SetModulationEnabled(value > kEarlyModulationMinMs);
+        earlyDiffuser.SetModAmount(static_cast<float>(value) / 1000.0f * static_cast<float>(samplerate));
         break;
-    }
     case EarlyDiffuseFeedback:
         earlyDiffuser.SetFeedback(DiffuserFeedback(value));
         break;
@@ -207,15 +203,10 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case LateLineCount:
         lineCount = Whole(value);
         break;
-    case LateDiffuseEnabled: {
-        const bool on = Switch(value);
-        for (DelayLine& line : lines) {
-            if (on != line.diffuserEnabled)
-                line.diffuser.ClearBuffers();
-            line.diffuserEnabled = on;
-        }
+    case LateDiffuseEnabled:
+        for (DelayLine& line : lines)
+            SwitchBlock(line.diffuserEnabled, value, line.diffuser);
         break;
-    }
     case LateDiffuseStages:
         for (DelayLine& line : lines)
             line.diffuser.stageCount = Whole(value);
@@ -230,10 +221,8 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         break;
     case LateDiffuseDelay: {
         const int delay = samples(value);
-        for (DelayLine& line : lines) {
-            line.diffuser.delaySamples = delay;
-            line.diffuser.Update();
-        }
+        for (DelayLine& line : lines)
+            line.diffuser.SetDelay(delay);
         break;
     }
     case LateDiffuseFeedback:
@@ -331,26 +320,16 @@ void ReverbChannel::UpdateLines() noexcept
     const float diffuserRate = static_cast<float>(parameters[LateDiffuseModRate]);
     const double lineModRate = parameters[LateLineModRate];
 
-    // depth factors, rate factors, length factors: 12 each.
-    LineSequenceMemo& seq = lineSequenceMemo;
-    if (!seq.valid || seq.seed != delayLineSeed || !SameBits(seq.crossSeed, crossSeed)) {
-        RandomBuffer::Fill(SeedFromInt(delayLineSeed), kLineSeedCount, crossSeed, seq.values);
-        seq.valid = true;
-        seq.seed = delayLineSeed;
-        seq.crossSeed = crossSeed;
-    }
-    const float* s = seq.values;
+    lineSequence.Fill(SeedFromInt(delayLineSeed), kLineSeedCount, crossSeed);
+    const float* s = lineSequence.values;
+    const uint64_t sequence = lineSequence.generation();
 
     for (int k = 0; k < kLateLines; ++k) {
         DelayLine& line = lines[k];
         LineMemo& m = lineMemo[k];
         const bool same = m.valid && m.samplerate == samplerate && m.lengthBase == lengthBase
                           && SameBits(m.decaySamples, decaySamples) && SameBits(m.depthBase, depthBase)
-                          && SameBits(m.lineModRate, lineModRate) && SameBits(m.depthFactor, s[k])
-                          && SameBits(m.rateFactor, s[12 + k]) && SameBits(m.lengthFactor, s[24 + k])
-                          && m.delaySamples == line.delay.delaySamples && SameBits(m.feedback, line.feedback)
-                          && SameBits(m.modAmount, line.delay.modAmount)
-                          && SameBits(m.modRate, line.delay.modRate);
+                          && SameBits(m.lineModRate, lineModRate) && m.sequence == sequence;
         if (same) {
             line.SetDiffuserModAmount(diffuserDepth);
             line.diffuser.SetModRate(diffuserRate);
@@ -371,8 +350,7 @@ void ReverbChannel::UpdateLines() noexcept
         line.delay.modRate = static_cast<float>(rate);
         line.SetDiffuserModAmount(diffuserDepth);
         line.diffuser.SetModRate(diffuserRate);
-        m = {true, samplerate, lengthBase, decaySamples, depthBase, lineModRate, s[k], s[12 + k], s[24 + k],
-             line.delay.delaySamples, line.feedback, line.delay.modAmount, line.delay.modRate};
+        m = {true, samplerate, lengthBase, decaySamples, depthBase, lineModRate, sequence};
     }
 }
 
@@ -388,10 +366,8 @@ void ReverbChannel::UpdatePostDiffusion() noexcept
 
 void ReverbChannel::Process(const float* input, float* output, int count) noexcept
 {
-    if (count <= 0) {
-        // Lines are still called with nothing to do; no state changes.
+    if (count <= 0)
         return;
-    }
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
         ProcessBlock(input + offset, output + offset, n);
@@ -410,10 +386,12 @@ void ReverbChannel::ProcessBlock(const float* input, float* output, int count) n
         highPass.Process(work, count);
     if (lowPassEnabled)
         lowPass.Process(work, count);
-    // Keeps the chain off denormal input; NaN stays.
+    // A gate, not just denormal protection: filtered input below -90 dBFS
+    // becomes exact zero, so a signal that quiet gets no reverb at all (the
+    // dry path still carries it). NaN passes.
     for (int i = 0; i < count; ++i) {
         const float x = work[i];
-        if (static_cast<double>(x * x) < 1e-9)
+        if (static_cast<double>(x * x) < kInputGateSquared)
             work[i] = 0.0f;
     }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "one_pole_highpass.h"
 #include "one_pole_lowpass.h"
 #include "parameters.h"
+#include "random_buffer.h"
 
 namespace Velmora {
 
@@ -94,24 +96,18 @@ private:
     }
     void Init(int samplerate, ChannelLR side) noexcept;
 
-    // Memos of UpdateLines (see memo.h): the line sequence of the last
-    // (delayLineSeed, crossSeed), and each line's inputs and results, so
+    // The late lines' sequence of (delayLineSeed, crossSeed): depth, rate
+    // and length factors, 12 each.
+    SeedSequence<kLineSeedCount> lineSequence;
+    // What each line's settings were last computed from (see memo.h), so
     // re-applying unchanged settings costs comparisons instead of powf.
-    struct LineSequenceMemo {
-        bool valid = false;
-        int seed = 0;
-        float crossSeed = 0.0f;
-        float values[kLineSeedCount] = {};
-    } lineSequenceMemo;
     struct LineMemo {
         bool valid = false;
         int samplerate = 0;
         int lengthBase = 0;
         float decaySamples = 0.0f, depthBase = 0.0f;
         double lineModRate = 0.0;
-        float depthFactor = 0.0f, rateFactor = 0.0f, lengthFactor = 0.0f;
-        int delaySamples = 0;
-        float feedback = 0.0f, modAmount = 0.0f, modRate = 0.0f;
+        uint64_t sequence = 0;  // lineSequence.generation()
     } lineMemo[kLateLines];
 
     void ProcessBlock(const float* input, float* output, int count) noexcept;

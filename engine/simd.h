@@ -1,5 +1,6 @@
-// Four-lane float vectors (SSE on x86-64) for the block loops. Lane
-// arithmetic is the same IEEE single-precision operation as the scalar code,
+// Four-lane float vectors for the block loops, in the compiler's generic
+// vector extension: it emits the target's own instructions, or scalar code
+// where there are none. Lane arithmetic is the same IEEE single-precision operation as the scalar code,
 // so results are bit-identical; only independent samples share a vector.
 #pragma once
 

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "constants.h"
+
 namespace Velmora {
 
-// One update's phase step: 8 samples at rate cycles per sample, wrapped by
-// fmod in double only above 1 (exactly 1 and negative phases stay).
+// One update's phase step: one modulation interval at rate cycles per
+// sample, wrapped by fmod in double only above 1 (exactly 1 and negative
+// phases stay).
 inline float NextModulationPhase(float phase, float rate) noexcept
 {
-    phase = rate * 8.0f + phase;
+    phase = rate * static_cast<float>(kModulationInterval) + phase;
     if (phase > 1.0f)
         phase = static_cast<float>(std::fmod(static_cast<double>(phase), 1.0));
     return phase;

@@ -117,8 +117,9 @@ void velmoraBox::setParams() noexcept
     applied.density = ReadControl(density);
     applied.mix = ReadControl(mix);
 
-    // Every parameter, changed or not: this resets the input filters and
-    // re-derives the modulation, so a control moved and moved back does not
+    // Every parameter, changed or not: whichever control moved, the input
+    // filters lose their state, and the modulation is derived anew while the
+    // modulators' phases run on, so a control moved away and back does not
     // bring back the modulation pattern it left.
     double normalized[ParameterCount];
     MapControls(ClampControls(applied), normalized);
@@ -146,6 +147,10 @@ void velmoraBox::run(uint32_t frames) noexcept
     float leftOut[kBlock];
     float rightOut[kBlock];
 
+    // The late lines take their feedback once per block, so how the host
+    // cuts its buffers shows in the tail: the output depends on the run
+    // lengths below kBlock frames. A longer run sounds exactly like its
+    // kBlock-frame pieces.
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t remaining = frames - done;

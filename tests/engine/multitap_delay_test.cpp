@@ -183,7 +183,7 @@ TEST(MultitapDelay, SingleTapWithoutEnvelopeIsAScaledDelay)
         d->UpdateSeeds();
         d->SetTapCount(1);
         d->SetTapLength(length);
-        d->tapDecay = 0.0f;
+        d->SetTapDecay(0.0f);
         const float u2 = d->seedValues[2];
         const int k = static_cast<int>(u2 * static_cast<float>(length));
         const float g = d->tapGains[0];
@@ -203,6 +203,7 @@ TEST(MultitapDelay, TapBelowOneSampleReadsTheCurrentInput)
     auto d = std::make_unique<MultitapDelay>();
     d->SetTapLength(10);
     d->tapPositions[0] = 0.05f;  // half a sample behind the write
+    d->UpdateTapReads();
     std::vector<float> x(20, 0.0f);
     x[3] = 1.0f;
     d->Process(x.data(), x.data(), 20);
@@ -254,7 +255,7 @@ TEST(MultitapDelay, InPlaceEqualsSeparateBuffers)
         d->UpdateSeeds();
         d->SetTapCount(100);
         d->SetTapLength(300);  // taps shorter than a block read the block itself
-        d->tapDecay = 0.6f;
+        d->SetTapDecay(0.6f);
     }
     const std::vector<float> in = Noise(4096, 5);
     std::vector<float> separate(in.size());
@@ -296,9 +297,11 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         else
             d->tapCount = 0;
         d->SetTapLength(r.minLength + static_cast<int>(rng() % static_cast<unsigned>(r.maxLength - r.minLength + 1)));
-        d->tapDecay = runIndex % 4 == 0 ? 0.0f : (runIndex % 4 == 1 ? 1.0f : uniform(0.0f, 1.0f));
-        if (r.farTap)
+        d->SetTapDecay(runIndex % 4 == 0 ? 0.0f : (runIndex % 4 == 1 ? 1.0f : uniform(0.0f, 1.0f)));
+        if (r.farTap) {
             d->tapPositions[r.tapCount - 1] = static_cast<float>(r.tapCount) - 0.0001f;
+            d->UpdateTapReads();
+        }
         d->writeIndex = static_cast<int>(rng() % static_cast<unsigned>(kSize));
         // Something already in the buffer, so long taps read audio too.
         const std::vector<float> history = Noise(static_cast<size_t>(kSize), 900 + runIndex);
@@ -312,7 +315,7 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         while (off < in.size()) {
             if (r.vary && rng() % 3 == 0) {
                 d->SetTapCount(1 + static_cast<int>(rng() % 256u));
-                d->tapDecay = uniform(0.0f, 1.0f);
+                d->SetTapDecay(uniform(0.0f, 1.0f));
             }
             int n = sizes[rng() % 8];
             if (n > static_cast<int>(in.size() - off))

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -572,6 +573,34 @@ TEST(SetParameter, ReapplyingTwiceEqualsOnce)
     EXPECT_TRUE(VelmoraTest::SameImage(image, *c));
     for (int i = 0; i < ParameterCount; ++i)
         EXPECT_EQ(once[i].second, cache[i].second) << "cache entry " << i;
+}
+
+TEST(SetParameter, SettingsDependOnlyOnWhatWasAppliedLast)
+{
+    // The control path skips recomputations whose inputs are unchanged; a
+    // skip that trusted a stale memo would show as a setting that differs
+    // from a channel that never saw the detour. Applying a configuration
+    // twice settles everything (a re-seed leaves rates and depths on the
+    // previous sequence until they are set again).
+    std::mt19937 rng(77);
+    for (ChannelLR side : {Left, Right}) {
+        auto detoured = MakeChannel(48000, side);
+        auto direct = MakeChannel(48000, side);
+        VelmoraTest::ApplyTypical(*detoured);
+        for (int step = 0; step < 400; ++step) {
+            const int index = static_cast<int>(rng() % ParameterCount);
+            const double normalized = static_cast<double>(rng() % 1001u) / 1000.0;
+            detoured->SetParameter(index, ScaleParam(normalized, index));
+            if (step % 50 == 0)
+                detoured->SetSamplerate(step % 100 == 0 ? 44100 : 48000);
+        }
+        detoured->SetSamplerate(48000);
+        for (ReverbChannel* c : {detoured.get(), direct.get()}) {
+            VelmoraTest::ApplyTypical(*c);
+            VelmoraTest::ApplyTypical(*c);
+        }
+        EXPECT_TRUE(SameSettings(ChannelSettings(*detoured), ChannelSettings(*direct))) << "side " << side;
+    }
 }
 
 // ------------------------------------------------------------ late lines

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -117,4 +118,32 @@ TEST(RandomBuffer, SeedSequenceClampsItsLengthToItsStorage)
         EXPECT_EQ(seq[i], v[i]) << i;
     seq.Fill(3, -4, 0.5f);
     EXPECT_EQ(seq.size(), 0);
+}
+
+TEST(RandomBuffer, SeedSequenceRefillsOnlyForNewInputs)
+{
+    // A block keys its own memos on generation(): it must move exactly when
+    // the values may have.
+    struct Step {
+        unsigned long seed;
+        int count;
+        float crossSeed;
+        bool refills;
+    };
+    const Step steps[] = {
+        {5, 36, 0.5f, true},   // the first fill
+        {5, 36, 0.5f, false},  // the same inputs
+        {6, 36, 0.5f, true},   {6, 36, 0.25f, true}, {6, 12, 0.25f, true},
+        {6, 12, -0.0f, true},  {6, 12, 0.0f, true},  // -0 and 0 are told apart
+        {6, 99, 0.0f, true},   {6, 36, 0.0f, false},  // 99 is held to the capacity
+    };
+    Velmora::SeedSequence<36> seq;
+    EXPECT_EQ(seq.generation(), 0u);
+    for (const Step& s : steps) {
+        const uint64_t before = seq.generation();
+        seq.Fill(s.seed, s.count, s.crossSeed);
+        EXPECT_EQ(seq.generation() != before, s.refills) << s.seed << " " << s.count << " " << s.crossSeed;
+        const std::vector<float> v = RandomBuffer::Generate(s.seed, seq.size(), s.crossSeed);
+        EXPECT_TRUE(std::equal(v.begin(), v.end(), seq.values)) << s.seed << " " << s.count;
+    }
 }

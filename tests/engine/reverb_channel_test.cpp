@@ -223,7 +223,7 @@ TEST(ReverbChannel, EarlyBusIsTheFilteredInputThroughPreDelayAndTaps)
         taps->UpdateSeeds();
         taps->SetTapCount(52);
         taps->SetTapLength(4800);
-        taps->tapDecay = 1.0f;
+        taps->SetTapDecay(1.0f);
         ASSERT_EQ(c->preDelay.delaySamples, delay->delaySamples) << k.name;
 
         WhiteNoise noise(15);

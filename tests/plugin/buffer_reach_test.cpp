@@ -91,11 +91,13 @@ TEST(BufferReach, OnlyTheHighestRatesHoldTheLongestLines)
         const ChannelLayout layout = ControlsLayout(rate);
         for (int k = 0; k < kLateLines; ++k) {
             EXPECT_LE(layout.lineDelays[k], kLongDelaySamples) << rate;
-            if (rate <= 192000)
+            if (rate <= 192000) {
                 EXPECT_LT(layout.lineDelays[k], kLongDelaySamples) << rate;
+            }
         }
-        if (rate >= 352800)
+        if (rate >= 352800) {
             EXPECT_EQ(layout.lineDelays[0], kLongDelaySamples) << rate;
+        }
         EXPECT_LE(layout.preDelay, kLongDelaySamples);
         EXPECT_LE(layout.multitap, kLongDelaySamples);
         for (int i = 0; i < kDiffuserStages; ++i) {
