@@ -73,8 +73,9 @@ ChannelLayout ChannelLayout::ForReach(int samplerate, const double (&most)[Param
     }
 
     // A line is at most 1.5 times the size parameter long (or its depth plus
-    // 2, when that is longer) and swings by its depth around that; lines of
-    // 352.8 kHz and above are held at the fixed size.
+    // 2, when that is longer) and swings by its depth around that. From
+    // about 255 kHz up the longest lines outgrow the fixed size and are held
+    // there.
     const double lineDepth = depth(most[LateLineModAmount]);
     const double length = std::fmax(1.5 * whole(most[LateLineSize]), lineDepth + 2.0);
     const int line = AtMost(std::ceil(length) + lineDepth + 2.0 + kSlack, kLongDelaySamples);

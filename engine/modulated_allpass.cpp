@@ -142,13 +142,16 @@ inline bool SegmentRunsContiguous(int seg, int d, int index, int posA, int size)
 
 // Delay and weights of a batch of updates from their sines, four at a time;
 // each lane does what UpdateModulation does after its sine. Arrays hold a
-// multiple of four; lanes past count read zeros.
+// multiple of four; lanes past count read zeros. Also gives the least and
+// the greatest of the count delays, which decide the piece's path.
 void ModulationResults(const float* sines, int count, float amount, float delayF, int size, int* delayA,
-                       float* gainA, float* gainB) noexcept
+                       float* gainA, float* gainB, int& minDelay, int& maxDelay) noexcept
 {
-    const float maxDelay = static_cast<float>(size - 1);
+    const float longest = static_cast<float>(size - 1);
     const Float4 amount4 = Splat4(amount), delay4 = Splat4(delayF), one4 = Splat4(1.0f);
-    const Float4 zero4 = Splat4(0.0f), max4 = Splat4(maxDelay);
+    const Float4 zero4 = Splat4(0.0f), max4 = Splat4(longest);
+    const Int4 lanes = {0, 1, 2, 3};
+    Int4 lo = {size, size, size, size}, hi = {0, 0, 0, 0};
     for (int u = 0; u < count; u += 4) {
         Float4 total = amount4 * Load4(sines + u) + delay4;
         total = total > zero4 ? total : one4;
@@ -158,7 +161,14 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
         std::memcpy(delayA + u, &d, sizeof(d));
         Store4(gainA + u, one4 - fraction);
         Store4(gainB + u, fraction);
+        const Int4 used = lanes + u < count;
+        lo = (d < lo) & used ? d : lo;
+        hi = (d > hi) & used ? d : hi;
     }
+    const int lo01 = lo[0] < lo[1] ? lo[0] : lo[1], lo23 = lo[2] < lo[3] ? lo[2] : lo[3];
+    const int hi01 = hi[0] > hi[1] ? hi[0] : hi[1], hi23 = hi[2] > hi[3] ? hi[2] : hi[3];
+    minDelay = lo01 < lo23 ? lo01 : lo23;
+    maxDelay = hi01 > hi23 ? hi01 : hi23;
 }
 
 // The modulated stage over a block, on locals: the buffer stores can't force
@@ -206,6 +216,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         const bool aligned = processed >= kSeg && n % kSeg == 0;
         bool segUpdates[kMaxSegments];
         int updates = 0;
+        int updMin = bufferSize, updMax = 0;  // over the updates' delays
         if (aligned) {
             segments = updates = n / kSeg;
             processed = kSeg;
@@ -239,19 +250,19 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             const float delayF = static_cast<float>(delay);
             if (amount >= delayF)
                 amount = delayF - 1.0f;
-            ModulationResults(sines, updates, amount, delayF, bufferSize, updDelay, updGainA, updGainB);
+            ModulationResults(sines, updates, amount, delayF, bufferSize, updDelay, updGainA, updGainB,
+                              updMin, updMax);
         }
 
         int minDelay = bufferSize, maxDelay = 0;
         bool allFull = true;
         if (aligned) {
+            // Segment k runs on update k.
             segDelay = updDelay;
             segGainA = updGainA;
             segGainB = updGainB;
-            for (int k = 0; k < segments; ++k) {
-                minDelay = updDelay[k] < minDelay ? updDelay[k] : minDelay;
-                maxDelay = updDelay[k] > maxDelay ? updDelay[k] : maxDelay;
-            }
+            minDelay = updMin;
+            maxDelay = updMax;
         } else {
             int d = dA;
             float a = gA, b = gB;
