@@ -36,9 +36,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return nullptr;
-#ifdef MADV_HUGEPAGE
+#if defined(MADV_HUGEPAGE) && !defined(VELMORA_FUZZING)
     // The reverb touches dozens of buffers per block and would otherwise
-    // spend much of its time on TLB misses.
+    // spend much of its time on TLB misses. (The fuzzer makes thousands of
+    // short-lived instances a minute; for it the kernel's zeroing of whole
+    // 2 MiB pages would cost more than all the audio.)
     madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
     float* samples = reinterpret_cast<float*>(static_cast<char*>(memory) + BufferOffset());
