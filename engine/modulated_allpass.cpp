@@ -240,13 +240,21 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         // phases, then their sines, then delays and weights four at a time.
         // The depth limit rewrites amount at the first update and holds after.
         if (updates > 0) {
-            for (int u = 0; u < updates; ++u) {
+            // Four sines go to memory as one store, which the batch's load of
+            // the same four can take straight from the store; four single
+            // stores would hold that load until they reached the cache. The
+            // lanes past the last update compute on zeros.
+            auto next = [&] {
                 phase = NextModulationPhase(phase, rate);
-                sines[u] = stage.sine.SinOfPhase(phase);
+                return stage.sine.SinOfPhase(phase);
+            };
+            for (int u = 0; u < updates; u += 4) {
+                const float s0 = next();
+                const float s1 = u + 1 < updates ? next() : 0.0f;
+                const float s2 = u + 2 < updates ? next() : 0.0f;
+                const float s3 = u + 3 < updates ? next() : 0.0f;
+                Store4(sines + u, Float4{s0, s1, s2, s3});
             }
-            // The lanes past the last update compute on zeros.
-            for (int u = updates; u < updates + 3; ++u)
-                sines[u] = 0.0f;
             const float delayF = static_cast<float>(delay);
             if (amount >= delayF)
                 amount = delayF - 1.0f;
