@@ -98,8 +98,8 @@ class Instance {
 public:
     // rand() is left alone: the modulation phases do not matter here.
     Instance(const Controls& c, double rate = kRate)
-        : plugin_(rate, c, VelmoraTest::kConnectControls | VelmoraTest::kActivate), out_(2 * kMaxBlock),
-          silence_(kMaxBlock, 0.0f)
+        : plugin_(rate, c, VelmoraTest::kConnectControls | VelmoraTest::kActivate), rate_(rate),
+          out_(2 * kMaxBlock), silence_(kMaxBlock, 0.0f)
     {
         if (!ok())
             return;
@@ -145,7 +145,7 @@ public:
 
     void warmUp(uint32_t block, double seconds = kWarmupSeconds)
     {
-        const auto blocks = static_cast<uint64_t>(seconds * kRate / block);
+        const auto blocks = static_cast<uint64_t>(seconds * rate_ / block);
         for (uint64_t i = 0; i < blocks; ++i)
             runNoise(block);
     }
@@ -162,6 +162,7 @@ public:
 
 private:
     VelmoraTest::Plugin plugin_;
+    double rate_;
     std::vector<float> out_;
     std::vector<float> silence_;
     std::vector<float> scaled_;
@@ -286,21 +287,21 @@ void instantiateActivate(benchmark::State& state)
     state.counters["ms"] = nanos / static_cast<double>(state.iterations()) * 1e-6;
 }
 
-// Resident memory one instance adds: after activate, and after a few seconds
-// of audio (in case some buffers are only touched by processing).
-void residentMemory(benchmark::State& state)
+// Resident memory one instance adds: after activate, and after some seconds
+// of audio (buffers are only touched by processing).
+void residentMemory(benchmark::State& state, Controls c, double rate, double seconds)
 {
     for (auto _ : state) {
         const double before = residentMiB();
         const double hugeBefore = hugePagesMiB();
-        Instance instance(kDefault);
+        Instance instance(c, rate);
         if (!instantiated(state, instance))
             return;
         const double activated = residentMiB();
-        instance.warmUp(256, 2.0);
+        instance.warmUp(256, seconds);
         const double processed = residentMiB();
         state.counters["rss_activated_MiB"] = activated - before;
-        state.counters["rss_after_2s_MiB"] = processed - before;
+        state.counters["rss_after_audio_MiB"] = processed - before;
         state.counters["huge_pages_MiB"] = hugePagesMiB() - hugeBefore;
     }
 }
@@ -405,7 +406,12 @@ void registerAll()
     }
     benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("resident_memory", residentMemory)->Iterations(1);
+    benchmark::RegisterBenchmark("resident_memory/default_2s/48000", residentMemory, kDefault, kRate, 2.0)
+        ->Iterations(1);
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        const std::string name = "resident_memory/heaviest_10s/" + std::to_string(static_cast<int>(rate));
+        benchmark::RegisterBenchmark(name.c_str(), residentMemory, kHeaviest, rate, 10.0)->Iterations(1);
+    }
     benchmark::RegisterBenchmark("decay2/busy/256", runBlocks, std::string("decay2/busy/256"),
                                  kLongDecay, 256u);
     benchmark::RegisterBenchmark("decay2/silent_after_120s/256", silentTail);

@@ -10,6 +10,11 @@ namespace Velmora {
 
 AllpassDiffuser::AllpassDiffuser() noexcept
 {
+    Init();
+}
+
+void AllpassDiffuser::Init() noexcept
+{
     seed = 23456;
     crossSeed = 0.0f;
     delaySamples = 0;

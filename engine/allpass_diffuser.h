@@ -3,7 +3,9 @@
 // seed sequence: stage i uses values i (delay), 12 + i (depth), 24 + i (rate).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "constants.h"
 #include "memo.h"
@@ -24,7 +26,13 @@ public:
     int stageCount = 1;                           // stages run; written directly, 1..12
 
     // ---- Setup ----
+    // On its own: every stage owns a buffer of the largest size.
     AllpassDiffuser() noexcept;
+    // Stage i on a zeroed slice of stageSamples[i] samples of the owner's arena.
+    AllpassDiffuser(SampleCursor& storage, const int (&stageSamples)[kDiffuserStages]) noexcept
+        : AllpassDiffuser(storage, stageSamples, std::make_index_sequence<kDiffuserStages>())
+    {
+    }
     void SetSamplerate(int rate) noexcept;        // rates follow the new rate
 
     // ---- Control: bounded work, no allocation ----
@@ -49,6 +57,16 @@ public:
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
+    // Stages are built in order: each draws its rand() and takes its slice.
+    template <size_t... Stage>
+    AllpassDiffuser(SampleCursor& storage, const int (&stageSamples)[kDiffuserStages],
+                    std::index_sequence<Stage...>) noexcept
+        : allpasses{ModulatedAllpass(storage, stageSamples[Stage])...}
+    {
+        Init();
+    }
+    void Init() noexcept;
+
     // Memos of the control path (see memo.h): what the stage delays, rates
     // and depths were last computed from, so that re-applying unchanged
     // settings costs a comparison instead of pow and division per stage.

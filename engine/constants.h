@@ -1,5 +1,6 @@
-// Sizes shared by the engine's blocks. Buffers are fixed arrays sized for the
-// highest sample rate the delays are laid out for, so nothing allocates later.
+// Sizes shared by the engine's blocks. The two buffer sizes are the most any
+// buffer gets: a block built on its own has them, and a channel laid out for
+// a rate (channel_layout.h) never goes beyond them.
 #pragma once
 
 namespace Velmora {

@@ -15,6 +15,18 @@ constexpr float kModulationMinDepth = 0.0f;
 DelayLine::DelayLine() noexcept
     : lowShelf(FilterType::LowShelf, 48000.0f), highShelf(FilterType::HighShelf, 48000.0f)
 {
+    Init();
+}
+
+DelayLine::DelayLine(SampleCursor& storage, int delaySamples, const int (&stageSamples)[kDiffuserStages]) noexcept
+    : delay(storage, delaySamples), diffuser(storage, stageSamples), lowShelf(FilterType::LowShelf, 48000.0f),
+      highShelf(FilterType::HighShelf, 48000.0f)
+{
+    Init();
+}
+
+void DelayLine::Init() noexcept
+{
     lowPass.samplerate = 48000.0f;
     lowPass.output = 0.0f;
     std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));

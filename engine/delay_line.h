@@ -34,7 +34,10 @@ public:
     bool lateStageTap = false;    // output after the lowpass instead of after the delay
 
     // ---- Setup ----
+    // On its own: the delay and the stages own buffers of the largest size.
     DelayLine() noexcept;
+    // The delay, then stage after stage, on zeroed slices of the owner's arena.
+    DelayLine(SampleCursor& storage, int delaySamples, const int (&stageSamples)[kDiffuserStages]) noexcept;
     DelayLine(const DelayLine&) = delete;
     DelayLine& operator=(const DelayLine&) = delete;
     void SetSamplerate(int samplerate) noexcept;
@@ -50,6 +53,9 @@ public:
     // input is only read and output only written; they may alias.
     // count is at most kMaxBlock.
     void Process(const float* input, float* output, int count) noexcept;
+
+private:
+    void Init() noexcept;
 };
 
 } // namespace Velmora

@@ -10,10 +10,23 @@
 
 namespace Velmora {
 
-ModulatedAllpass::ModulatedAllpass() noexcept
+ModulatedAllpass::ModulatedAllpass() noexcept : ownedBuffer(new float[kSize]())
 {
-    std::memset(buffer, 0, sizeof(buffer));
-    index = kSize - 1;
+    buffer = ownedBuffer.get();
+    size = kSize;
+    Init();
+}
+
+ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept
+{
+    buffer = storage.Take(samples);
+    size = samples;
+    Init();
+}
+
+void ModulatedAllpass::Init() noexcept
+{
+    index = size - 1;
     samplesProcessed = 0;
     // Formed in double in this order; the modulated delay forms its phase
     // differently, and both orders are kept as they are.
@@ -30,7 +43,7 @@ ModulatedAllpass::ModulatedAllpass() noexcept
 
 void ModulatedAllpass::ClearBuffers() noexcept
 {
-    ClearSamples(buffer, kSize);
+    written.Clear(buffer);
 }
 
 // One modulation update, one value at a time: the constructor's first
@@ -48,7 +61,7 @@ void ModulatedAllpass::UpdateModulation() noexcept
         total = 1.0f;
     // total is positive here; keep both reads inside the buffer whatever
     // the settings.
-    delayA = total < static_cast<float>(kSize - 1) ? static_cast<int>(total) : kSize - 1;
+    delayA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;
     gainB = fraction;
@@ -84,7 +97,6 @@ __attribute__((always_inline)) inline void FullSegment(float* w, const float* a,
 
 typedef int Int4 __attribute__((vector_size(16)));
 
-constexpr int kSize = ModulatedAllpass::kSize;
 constexpr int kSeg = kModulationInterval;
 
 // The tests that let audio go four samples at a time. Writing a segment
@@ -93,31 +105,53 @@ constexpr int kSeg = kModulationInterval;
 // one interval) and no index wraps inside the segment; the interpolating
 // read also takes the sample one behind, hence the margin of 1 at the start.
 
-// A whole planned piece, with the delays of its segments between minDelay
-// and maxDelay: all segments full, the writes short of the buffer's end and
-// every read of the piece unwrapped.
-inline bool PieceRunsContiguous(bool allSegmentsFull, int minDelay, int maxDelay, int index, int n) noexcept
+// A whole planned piece, with the delays of its segments from minDelay up:
+// all segments full and the writes short of the buffer's end.
+inline bool PieceWritesContiguous(bool allSegmentsFull, int minDelay, int index, int n, int size) noexcept
 {
-    return allSegmentsFull && minDelay >= kSeg && index + n <= kSize && index - maxDelay >= 1;
+    return allSegmentsFull && minDelay >= kSeg && index + n <= size;
+}
+
+// ... and every read of the piece unwrapped, up to maxDelay behind.
+inline bool PieceReadsUnwrapped(int maxDelay, int index) noexcept
+{
+    return index - maxDelay >= 1;
+}
+
+// Otherwise the piece still goes four at a time when each segment reads one
+// stretch, wholly behind the write position or wholly across the buffer's
+// start: a stretch across the start holds slots that only later segments of
+// the piece write, so it reads what the per-sample order reads. Gives the
+// stretch's start, or -1 for a segment whose reads straddle the start.
+inline int SegmentReadStart(int at, int size) noexcept
+{
+    if (at - 1 >= 0)
+        return at;
+    if (at + kSeg - 1 < 0)
+        return at + size;
+    return -1;
 }
 
 // One segment of seg samples at delay d, writing from index and reading
 // from posA (posA - 1 for the interpolation).
-inline bool SegmentRunsContiguous(int seg, int d, int index, int posA) noexcept
+inline bool SegmentRunsContiguous(int seg, int d, int index, int posA, int size) noexcept
 {
-    return seg == kSeg && d >= kSeg && d <= kSize - 2 * kSeg && index <= kSize - kSeg && posA >= 1
-           && posA <= kSize - kSeg;
+    return seg == kSeg && d >= kSeg && d <= size - 2 * kSeg && index <= size - kSeg && posA >= 1
+           && posA <= size - kSeg;
 }
 
 // Delay and weights of a batch of updates from their sines, four at a time;
 // each lane does what UpdateModulation does after its sine. Arrays hold a
-// multiple of four; lanes past count read zeros.
-void ModulationResults(const float* sines, int count, float amount, float delayF, int* delayA,
-                       float* gainA, float* gainB) noexcept
+// multiple of four; lanes past count read zeros. Also gives the least and
+// the greatest of the count delays, which decide the piece's path.
+void ModulationResults(const float* sines, int count, float amount, float delayF, int size, int* delayA,
+                       float* gainA, float* gainB, int& minDelay, int& maxDelay) noexcept
 {
-    constexpr float kMaxDelay = static_cast<float>(kSize - 1);
+    const float longest = static_cast<float>(size - 1);
     const Float4 amount4 = Splat4(amount), delay4 = Splat4(delayF), one4 = Splat4(1.0f);
-    const Float4 zero4 = Splat4(0.0f), max4 = Splat4(kMaxDelay);
+    const Float4 zero4 = Splat4(0.0f), max4 = Splat4(longest);
+    const Int4 lanes = {0, 1, 2, 3};
+    Int4 lo = {size, size, size, size}, hi = {0, 0, 0, 0};
     for (int u = 0; u < count; u += 4) {
         Float4 total = amount4 * Load4(sines + u) + delay4;
         total = total > zero4 ? total : one4;
@@ -127,7 +161,14 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
         std::memcpy(delayA + u, &d, sizeof(d));
         Store4(gainA + u, one4 - fraction);
         Store4(gainB + u, fraction);
+        const Int4 used = lanes + u < count;
+        lo = (d < lo) & used ? d : lo;
+        hi = (d > hi) & used ? d : hi;
     }
+    const int lo01 = lo[0] < lo[1] ? lo[0] : lo[1], lo23 = lo[2] < lo[3] ? lo[2] : lo[3];
+    const int hi01 = hi[0] > hi[1] ? hi[0] : hi[1], hi23 = hi[2] > hi[3] ? hi[2] : hi[3];
+    minDelay = lo01 < lo23 ? lo01 : lo23;
+    maxDelay = hi01 > hi23 ? hi01 : hi23;
 }
 
 // The modulated stage over a block, on locals: the buffer stores can't force
@@ -138,6 +179,7 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
 template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
+    const int bufferSize = stage.size;
     constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
     float* const buffer = stage.buffer;
     const float g = stage.feedback;
@@ -174,6 +216,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         const bool aligned = processed >= kSeg && n % kSeg == 0;
         bool segUpdates[kMaxSegments];
         int updates = 0;
+        int updMin = bufferSize, updMax = 0;  // over the updates' delays
         if (aligned) {
             segments = updates = n / kSeg;
             processed = kSeg;
@@ -197,30 +240,37 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         // phases, then their sines, then delays and weights four at a time.
         // The depth limit rewrites amount at the first update and holds after.
         if (updates > 0) {
-            for (int u = 0; u < updates; ++u) {
+            // Four sines go to memory as one store, which the batch's load of
+            // the same four can take straight from the store; four single
+            // stores would hold that load until they reached the cache. The
+            // lanes past the last update compute on zeros.
+            auto next = [&] {
                 phase = NextModulationPhase(phase, rate);
-                sines[u] = stage.sine.SinOfPhase(phase);
+                return stage.sine.SinOfPhase(phase);
+            };
+            for (int u = 0; u < updates; u += 4) {
+                const float s0 = next();
+                const float s1 = u + 1 < updates ? next() : 0.0f;
+                const float s2 = u + 2 < updates ? next() : 0.0f;
+                const float s3 = u + 3 < updates ? next() : 0.0f;
+                Store4(sines + u, Float4{s0, s1, s2, s3});
             }
-            // The lanes past the last update compute on zeros.
-            for (int u = updates; u < updates + 3; ++u)
-                sines[u] = 0.0f;
             const float delayF = static_cast<float>(delay);
             if (amount >= delayF)
                 amount = delayF - 1.0f;
-            ModulationResults(sines, updates, amount, delayF, updDelay, updGainA, updGainB);
+            ModulationResults(sines, updates, amount, delayF, bufferSize, updDelay, updGainA, updGainB,
+                              updMin, updMax);
         }
 
-        int minDelay = kSize, maxDelay = 0;
+        int minDelay = bufferSize, maxDelay = 0;
         bool allFull = true;
         if (aligned) {
+            // Segment k runs on update k.
             segDelay = updDelay;
             segGainA = updGainA;
             segGainB = updGainB;
-            for (int k = 0; k < segments; ++k) {
-                segLength[k] = kSeg;
-                minDelay = updDelay[k] < minDelay ? updDelay[k] : minDelay;
-                maxDelay = updDelay[k] > maxDelay ? updDelay[k] : maxDelay;
-            }
+            minDelay = updMin;
+            maxDelay = updMax;
         } else {
             int d = dA;
             float a = gA, b = gB;
@@ -250,43 +300,51 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
 
         const float* in = input + offset;
         float* out = output + offset;
-        if (PieceRunsContiguous(allFull, minDelay, maxDelay, index, n)) {
+        bool fast = PieceWritesContiguous(allFull, minDelay, index, n, bufferSize);
+        const bool unwrapped = fast && PieceReadsUnwrapped(maxDelay, index);
+        int readAt[kMaxSegments];
+        for (int k = 0; k < segments && fast && !unwrapped; ++k) {
+            readAt[k] = SegmentReadStart(index + k * kSeg - segDelay[k], bufferSize);
+            fast = readAt[k] >= 0;
+        }
+        if (fast) {
             for (int k = 0; k < segments; ++k) {
                 const int at = index + k * kSeg;
-                FullSegment<Interpolate>(buffer + at, buffer + at - segDelay[k], segGainA[k],
+                const int from = unwrapped ? at - segDelay[k] : readAt[k];
+                FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k],
                                          segGainB[k], g4, in + k * kSeg, out + k * kSeg);
             }
             index += n;
-            if (index == kSize)
+            if (index == bufferSize)
                 index = 0;
             continue;
         }
 
         for (int k = 0; k < segments; ++k) {
-            const int seg = segLength[k];
+            const int seg = aligned ? kSeg : segLength[k];
             const int d = segDelay[k];
             int posA = index - d;
             if (posA < 0)
-                posA += kSize;
-            if (SegmentRunsContiguous(seg, d, index, posA)) {
+                posA += bufferSize;
+            if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
                 FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4,
                                          in, out);
                 index += kSeg;
-                if (index == kSize)
+                if (index == bufferSize)
                     index = 0;
             } else {
                 const float ga = segGainA[k], gb = segGainB[k];
                 int posB = index - (d + 1);
                 if (posB < 0)
-                    posB += kSize;
+                    posB += bufferSize;
                 for (int i = 0; i < seg; ++i) {
                     const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
                     const float v = g * x + in[i];
                     buffer[index] = v;
                     out[i] = x - v * g;
-                    index = index == kSize - 1 ? 0 : index + 1;
-                    posA = posA == kSize - 1 ? 0 : posA + 1;
-                    posB = posB == kSize - 1 ? 0 : posB + 1;
+                    index = index == bufferSize - 1 ? 0 : index + 1;
+                    posA = posA == bufferSize - 1 ? 0 : posA + 1;
+                    posB = posB == bufferSize - 1 ? 0 : posB + 1;
                 }
             }
             in += seg;
@@ -310,6 +368,7 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
 {
     if (count <= 0)
         return;
+    written.Add(index, count, size);
     if (interpolationEnabled)
         RunWithMod<true>(*this, input, output, count);
     else
@@ -320,14 +379,16 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
 {
     if (count <= 0)
         return;
+    written.Add(index, count, size);
+    const int bufferSize = size;
     int delay = delaySamples;
     if (delay < 0)
         delay = 0;
-    if (delay > kSize)
-        delay = kSize;
+    if (delay > bufferSize)
+        delay = bufferSize;
     int pos = index - delay;
     if (pos < 0)
-        pos += kSize;
+        pos += bufferSize;
     const float g = feedback;
     const Float4 g4 = Splat4(g);
     int j = 0;
@@ -335,11 +396,11 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
         // Runs in which neither index wraps and no read reaches a sample
         // written in the same run go four at a time.
         int run = count - j;
-        if (run > kSize - index)
-            run = kSize - index;
-        if (run > kSize - pos)
-            run = kSize - pos;
-        if (delay < kSize && run > delay)
+        if (run > bufferSize - index)
+            run = bufferSize - index;
+        if (run > bufferSize - pos)
+            run = bufferSize - pos;
+        if (delay < bufferSize && run > delay)
             run = delay;
         if (run >= 4) {
             run &= ~3;
@@ -350,10 +411,10 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
                 Store4(output + j + i, d - v * g4);
             }
             index += run;
-            if (index == kSize)
+            if (index == bufferSize)
                 index = 0;
             pos += run;
-            if (pos == kSize)
+            if (pos == bufferSize)
                 pos = 0;
         } else {
             run = 1;
@@ -361,8 +422,8 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
             const float v = g * d + input[j];
             buffer[index] = v;
             output[j] = d - v * g;
-            index = index == kSize - 1 ? 0 : index + 1;
-            pos = pos == kSize - 1 ? 0 : pos + 1;
+            index = index == bufferSize - 1 ? 0 : index + 1;
+            pos = pos == bufferSize - 1 ? 0 : pos + 1;
         }
         j += run;
     }

@@ -1,22 +1,27 @@
 // One allpass stage of a diffuser: v[n] = x[n] + g v[n-D], y[n] = v[n-D] - g v[n],
-// around a 19200-sample circular buffer, D moved by a slow sine and read with
+// around a circular buffer (at most 19200 samples), D moved by a slow sine and read with
 // or without linear interpolation. Modulation is recomputed every 8 samples;
 // a stage with modulation off runs the cheaper fixed-delay path.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "constants.h"
+#include "sample_storage.h"
 #include "sine_cache.h"
 
 namespace Velmora {
 
 class ModulatedAllpass {
 public:
+    // The longest buffer any rate needs; a stage built on its own gets it.
     static constexpr int kSize = kAllpassSamples;
 
-    float buffer[kSize];
-    int index = kSize - 1;             // position written on the current sample
+    float* buffer = nullptr;           // size samples, circular
+    int size = 0;
+    WrittenExtent written;             // what ClearBuffers has to zero
+    int index = 0;                     // position written on the current sample; starts at size - 1
     uint64_t samplesProcessed = 0;     // since the last modulation update
     float modPhase = 0.0f;             // cycles, 0..1
     int delayA = 100;                  // integer part of the current delay
@@ -33,7 +38,10 @@ public:
 
     // ---- Setup ----
     // Draws one rand() for the initial phase: construction order matters.
+    // On its own: owns a zeroed buffer of kSize samples.
     ModulatedAllpass() noexcept;
+    // On a zeroed slice of samples samples (at least 2) of the owner's arena.
+    ModulatedAllpass(SampleCursor& storage, int samples) noexcept;
     ModulatedAllpass(const ModulatedAllpass&) = delete;
     ModulatedAllpass& operator=(const ModulatedAllpass&) = delete;
 
@@ -48,6 +56,9 @@ public:
     void ProcessFixedDelay(const float* input, float* output, int count) noexcept;
 
 private:
+    std::unique_ptr<float[]> ownedBuffer;
+
+    void Init() noexcept;
     void UpdateModulation() noexcept;
 };
 

@@ -10,9 +10,22 @@
 
 namespace Velmora {
 
-ModulatedDelay::ModulatedDelay() noexcept
+ModulatedDelay::ModulatedDelay() noexcept : ownedBuffer(new float[kSize]())
 {
-    std::memset(buffer, 0, sizeof(buffer));
+    buffer = ownedBuffer.get();
+    size = kSize;
+    Init();
+}
+
+ModulatedDelay::ModulatedDelay(SampleCursor& storage, int samples) noexcept
+{
+    buffer = storage.Take(samples);
+    size = samples;
+    Init();
+}
+
+void ModulatedDelay::Init() noexcept
+{
     writeIndex = readIndexA = readIndexB = 0;
     samplesProcessed = 0;
     // rand() * 2^-31 in float, then 0.01 + 0.98 u in double.
@@ -26,19 +39,18 @@ ModulatedDelay::ModulatedDelay() noexcept
 
 void ModulatedDelay::ClearBuffers() noexcept
 {
-    ClearSamples(buffer, kSize);
+    written.Clear(buffer);
 }
 
 namespace {
 
-constexpr int kSize = ModulatedDelay::kSize;
 constexpr int kSeg = kModulationInterval;
 
 // The integer delay and the weights of one update from its sine. The delay
 // is held inside the buffer whatever the settings (the engine's own never
 // reach the bounds); the fraction is taken before that.
-__attribute__((always_inline)) inline int DelayFromSine(float s, float amount, float base, float& gainA,
-                                                        float& gainB) noexcept
+__attribute__((always_inline)) inline int DelayFromSine(float s, float amount, float base, int size,
+                                                        float& gainA, float& gainB) noexcept
 {
     const float total = s * amount + base;
     int d = TruncToInt(total);
@@ -47,8 +59,8 @@ __attribute__((always_inline)) inline int DelayFromSine(float s, float amount, f
     gainB = fraction;
     if (d < 0)
         d = 0;
-    if (d > kSize - 1)
-        d = kSize - 1;
+    if (d > size - 1)
+        d = size - 1;
     return d;
 }
 
@@ -63,19 +75,43 @@ inline bool BlockStartsOnUpdate(int count, uint64_t samplesProcessed) noexcept
     return count > 0 && count <= kMaxBlock && count % kSeg == 0 && samplesProcessed >= kSeg;
 }
 
-// That block's n samples, written from w, and its reads at up to maxDelay
-// (and the sample before, for the interpolation) all lie in the buffer
-// unwrapped.
-inline bool BlockRunsContiguous(int w, int n, int maxDelay) noexcept
+// That block's n samples, written from w, fit before the buffer's end.
+inline bool BlockWritesContiguous(int w, int n, int size) noexcept
 {
-    return w + n <= kSize && w - maxDelay - 1 >= 0;
+    return w + n <= size;
+}
+
+// ... and its reads at up to maxDelay (and the sample before, for the
+// interpolation) all lie behind the writes unwrapped: the common case.
+inline bool BlockReadsUnwrapped(int w, int maxDelay) noexcept
+{
+    return w - maxDelay - 1 >= 0;
+}
+
+// Otherwise each segment must read one stretch, wholly behind the writes or
+// wholly across the buffer's start (lowest is its lowest read, relative to
+// the buffer's start); a stretch across the start must also stay clear of
+// the slots the block writes, which no delay up to size - n - 1 reaches.
+// Gives the stretch's first A read, or -1 when the segment straddles.
+inline int SegmentReadStart(int lowest, int size) noexcept
+{
+    if (lowest >= 0)
+        return lowest + 1;
+    if (lowest + kSeg < 0)
+        return lowest + 1 + size;
+    return -1;
+}
+
+inline bool WrappedReadsClearOfBlock(int maxDelay, int n, int size) noexcept
+{
+    return maxDelay + n + 1 <= size;
 }
 
 // One segment of seg samples written from w and read from ra and rb, d apart
 // from the writes.
-inline bool SegmentRunsContiguous(int seg, int w, int ra, int rb, int d) noexcept
+inline bool SegmentRunsContiguous(int seg, int w, int ra, int rb, int d, int size) noexcept
 {
-    return seg == kSeg && w + seg <= kSize && ra + seg <= kSize && rb + seg <= kSize && d <= kSize - 2 * kSeg;
+    return seg == kSeg && w + seg <= size && ra + seg <= size && rb + seg <= size && d <= size - 2 * kSeg;
 }
 
 } // namespace
@@ -84,13 +120,13 @@ __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() no
 {
     modPhase = NextModulationPhase(modPhase, modRate);
     const int d = DelayFromSine(sine.SinOfPhase(modPhase), modAmount, static_cast<float>(delaySamples),
-                                gainA, gainB);
+                                size, gainA, gainB);
     readIndexA = writeIndex - d;
     if (readIndexA < 0)
-        readIndexA += kSize;
+        readIndexA += size;
     readIndexB = writeIndex - d - 1;
     if (readIndexB < 0)
-        readIndexB += kSize;
+        readIndexB += size;
 }
 
 bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) noexcept
@@ -99,6 +135,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     // k runs on update k. First the updates in batches, free of each other's
     // latencies: the phases, then their sines, then delays and weights.
     constexpr int kMaxUpdates = kMaxBlock / kSeg;
+    const int bufferSize = size;
     const int updates = n / kSeg;
     float sines[kMaxUpdates];
     int delay[kMaxUpdates];
@@ -112,21 +149,29 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     const float base = static_cast<float>(delaySamples);
     int maxDelay = 0;
     for (int u = 0; u < updates; ++u) {
-        delay[u] = DelayFromSine(sines[u], modAmount, base, weightA[u], weightB[u]);
+        delay[u] = DelayFromSine(sines[u], modAmount, base, bufferSize, weightA[u], weightB[u]);
         maxDelay = delay[u] > maxDelay ? delay[u] : maxDelay;
     }
 
     const int w = writeIndex;
-    if (!BlockRunsContiguous(w, n, maxDelay)) {
-        // Not this time: leave everything as it was for the general path.
-        return false;
+    if (!BlockWritesContiguous(w, n, bufferSize))
+        return false;  // leave everything as it was for the general path
+    const bool unwrapped = BlockReadsUnwrapped(w, maxDelay);
+    int first[kMaxUpdates];  // where segment u's reads start, its A read of sample 0
+    for (int u = 0; u < updates && !unwrapped; ++u) {
+        first[u] = SegmentReadStart(w + u * kSeg - delay[u] - 1, bufferSize);
+        if (first[u] < 0)
+            return false;
     }
+    if (!unwrapped && !WrappedReadsClearOfBlock(maxDelay, n, bufferSize))
+        return false;
     modPhase = phase;
+    written.Add(w, n, bufferSize);
     float* wp = buffer + w;
     for (int i = 0; i < n; i += 4)
         Store4(wp + i, Load4(input + i));
     for (int u = 0; u < updates; ++u) {
-        const float* a = wp + u * kSeg - delay[u];
+        const float* a = unwrapped ? wp + u * kSeg - delay[u] : buffer + first[u];
         const Float4 ga = Splat4(weightA[u]), gb = Splat4(weightB[u]);
         float* out = output + u * kSeg;
         Store4(out, Load4(a) * ga + Load4(a - 1) * gb);
@@ -135,11 +180,15 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     const int last = updates - 1;
     gainA = weightA[last];
     gainB = weightB[last];
-    writeIndex = w + n == kSize ? 0 : w + n;
-    readIndexA = w + n - delay[last];
-    readIndexB = readIndexA - 1;
-    if (readIndexA == kSize)
-        readIndexA = 0;
+    writeIndex = w + n == bufferSize ? 0 : w + n;
+    int ra = w + n - delay[last];
+    if (ra < 0)
+        ra += bufferSize;
+    int rb = ra - 1;
+    if (rb < 0)
+        rb += bufferSize;
+    readIndexA = ra == bufferSize ? 0 : ra;
+    readIndexB = rb;
     samplesProcessed = kSeg;
     return true;
 }
@@ -148,8 +197,12 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
 {
     if (BlockStartsOnUpdate(count, samplesProcessed) && ProcessAligned(input, output, count))
         return;
+    if (count <= 0)
+        return;
+    written.Add(writeIndex, count, size);
 
     // Locals, so the buffer stores can't force reloads of the members.
+    const int bufferSize = size;
     int w = writeIndex, ra = readIndexA, rb = readIndexB;
     float ga = gainA, gb = gainB;
     uint64_t processed = samplesProcessed;
@@ -174,8 +227,8 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
             seg = count - j;
         const float* in = input + j;
         float* out = output + j;
-        const int d = w - ra < 0 ? w - ra + kSize : w - ra;
-        if (SegmentRunsContiguous(seg, w, ra, rb, d)) {
+        const int d = w - ra < 0 ? w - ra + bufferSize : w - ra;
+        if (SegmentRunsContiguous(seg, w, ra, rb, d, bufferSize)) {
             float* wp = buffer + w;
             const float* a = buffer + ra;
             const float* b = buffer + rb;
@@ -187,19 +240,19 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
             w += seg;
             ra += seg;
             rb += seg;
-            if (w == kSize)
+            if (w == bufferSize)
                 w = 0;
-            if (ra == kSize)
+            if (ra == bufferSize)
                 ra = 0;
-            if (rb == kSize)
+            if (rb == bufferSize)
                 rb = 0;
         } else {
             for (int i = 0; i < seg; ++i) {
                 buffer[w] = in[i];
                 out[i] = buffer[ra] * ga + buffer[rb] * gb;
-                w = w == kSize - 1 ? 0 : w + 1;
-                ra = ra == kSize - 1 ? 0 : ra + 1;
-                rb = rb == kSize - 1 ? 0 : rb + 1;
+                w = w == bufferSize - 1 ? 0 : w + 1;
+                ra = ra == bufferSize - 1 ? 0 : ra + 1;
+                rb = rb == bufferSize - 1 ? 0 : rb + 1;
             }
         }
         processed += static_cast<uint64_t>(seg);

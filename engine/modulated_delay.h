@@ -5,17 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "constants.h"
+#include "sample_storage.h"
 #include "sine_cache.h"
 
 namespace Velmora {
 
 class ModulatedDelay {
 public:
+    // The longest buffer any rate needs; a delay built on its own gets it.
     static constexpr int kSize = kLongDelaySamples;
 
-    float buffer[kSize];
+    float* buffer = nullptr;         // size samples, circular
+    int size = 0;
+    WrittenExtent written;           // what ClearBuffers has to zero
     int writeIndex = 0;
     int readIndexA = 0;              // integer delay d behind writeIndex
     int readIndexB = 0;              // d + 1 behind
@@ -30,7 +35,10 @@ public:
 
     // ---- Setup ----
     // Draws one rand() for the initial phase: construction order matters.
+    // On its own: owns a zeroed buffer of kSize samples.
     ModulatedDelay() noexcept;
+    // On a zeroed slice of samples samples (at least 2) of the owner's arena.
+    ModulatedDelay(SampleCursor& storage, int samples) noexcept;
     ModulatedDelay(const ModulatedDelay&) = delete;
     ModulatedDelay& operator=(const ModulatedDelay&) = delete;
 
@@ -44,6 +52,9 @@ public:
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
+    std::unique_ptr<float[]> ownedBuffer;
+
+    void Init() noexcept;
     inline void UpdateModulation() noexcept;
     // The common block: a whole number of update intervals starting on an
     // update, away from the buffer's end. Returns false, having changed

@@ -10,9 +10,22 @@
 
 namespace Velmora {
 
-MultitapDelay::MultitapDelay() noexcept
+MultitapDelay::MultitapDelay() noexcept : ownedBuffer(new float[kSize]())
 {
-    std::memset(buffer, 0, sizeof(buffer));
+    buffer = ownedBuffer.get();
+    size = kSize;
+    Init();
+}
+
+MultitapDelay::MultitapDelay(SampleCursor& storage, int samples) noexcept
+{
+    buffer = storage.Take(samples);
+    size = samples;
+    Init();
+}
+
+void MultitapDelay::Init() noexcept
+{
     std::memset(tapGains, 0, sizeof(tapGains));
     std::memset(tapPositions, 0, sizeof(tapPositions));
     writeIndex = 0;
@@ -84,8 +97,8 @@ void MultitapDelay::UpdateTapReads() noexcept
         int k = TruncToInt(pos);
         if (k < 0)
             k = 0;
-        if (k > kSize - 1)
-            k = kSize - 1;
+        if (k > size - 1)
+            k = size - 1;
         r.offsets[t] = k;
         r.weights[t] = env * tapDecay + (1.0f - tapDecay);
         maxOffset = k > maxOffset ? k : maxOffset;
@@ -100,18 +113,20 @@ void MultitapDelay::UpdateTapReads() noexcept
 
 void MultitapDelay::ClearBuffers() noexcept
 {
-    ClearSamples(buffer, kSize);
+    written.Clear(buffer);
 }
 
 void MultitapDelay::Process(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;
+    written.Add(writeIndex, count, size);
+    const int bufferSize = size;
     if (tapCount < 1) {
         for (int j = 0; j < count; ++j) {
             buffer[writeIndex] = input[j];
             output[j] = 0.0f;
-            writeIndex = writeIndex == kSize - 1 ? 0 : writeIndex + 1;
+            writeIndex = writeIndex == bufferSize - 1 ? 0 : writeIndex + 1;
         }
         return;
     }
@@ -127,9 +142,9 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
     // ascending order, so the result is the same as sample by sample. Writing
     // the block first is safe while no tap reaches back into the block's own
     // slots from the far side of the buffer.
-    if (count <= kMaxBlock && maxOffset <= kSize - count) {
+    if (count <= kMaxBlock && maxOffset <= bufferSize - count) {
         const int w = writeIndex;
-        const int first = count < kSize - w ? count : kSize - w;
+        const int first = count < bufferSize - w ? count : bufferSize - w;
         std::memcpy(buffer + w, input, sizeof(float) * static_cast<size_t>(first));
         std::memcpy(buffer, input + first, sizeof(float) * static_cast<size_t>(count - first));
 
@@ -139,9 +154,9 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
         for (int t = 0; t < taps; ++t) {
             int start = w - offsets[t];
             if (start < 0)
-                start += kSize;
+                start += bufferSize;
             starts[t] = start;
-            wraps = wraps || start + count > kSize;
+            wraps = wraps || start + count > bufferSize;
         }
         int done = 0;
         if (!wraps) {
@@ -171,8 +186,8 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
             const float weight = weights[t];
             int start = w - offsets[t];
             if (start < 0)
-                start += kSize;
-            const int n1 = count < kSize - start ? count : kSize - start;
+                start += bufferSize;
+            const int n1 = count < bufferSize - start ? count : bufferSize - start;
             const float* src = buffer + start;
             for (int j = done; j < n1; ++j)
                 sum[j] = sum[j] + ((src[j] * g) * weight) * scale;
@@ -180,7 +195,7 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
                 sum[j] = sum[j] + ((buffer[j - n1] * g) * weight) * scale;
         }
         std::memcpy(output, sum, sizeof(float) * static_cast<size_t>(count));
-        writeIndex = w + count >= kSize ? w + count - kSize : w + count;
+        writeIndex = w + count >= bufferSize ? w + count - bufferSize : w + count;
         return;
     }
 
@@ -190,11 +205,11 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
         for (int t = 0; t < taps; ++t) {
             int idx = writeIndex - offsets[t];
             if (idx < 0)
-                idx += kSize;
+                idx += bufferSize;
             sum = sum + ((buffer[idx] * tapGains[t]) * weights[t]) * scale;
         }
         output[j] = sum;
-        writeIndex = writeIndex == kSize - 1 ? 0 : writeIndex + 1;
+        writeIndex = writeIndex == bufferSize - 1 ? 0 : writeIndex + 1;
     }
 }
 

@@ -6,17 +6,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "constants.h"
 #include "random_buffer.h"
+#include "sample_storage.h"
 
 namespace Velmora {
 
 class MultitapDelay {
 public:
+    // The longest buffer any rate needs; a multitap built on its own gets it.
     static constexpr int kSize = kLongDelaySamples;
 
-    float buffer[kSize];
+    float* buffer = nullptr;        // size samples, circular
+    int size = 0;
+    WrittenExtent written;          // what ClearBuffers has to zero
     float tapGains[kMaxTaps];       // signed linear gains, |g| in 0.1..1
     float tapPositions[kMaxTaps];   // in tap slots: tap i lies in i..i+1
     SeedSequence<kTapSeedCount> seedValues;
@@ -30,7 +35,10 @@ public:
     float tapDecay = 1.0f;          // envelope strength, 0..1
 
     // ---- Setup ----
+    // On its own: owns a zeroed buffer of kSize samples.
     MultitapDelay() noexcept;
+    // On a zeroed slice of samples samples (at least 1) of the owner's arena.
+    MultitapDelay(SampleCursor& storage, int samples) noexcept;
     MultitapDelay(const MultitapDelay&) = delete;
     MultitapDelay& operator=(const MultitapDelay&) = delete;
 
@@ -52,6 +60,10 @@ public:
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
+    std::unique_ptr<float[]> ownedBuffer;
+
+    void Init() noexcept;
+
     // Memos of the control path (see memo.h): the sequence behind the
     // current tap table, and the inputs of the current tap reads, so that
     // re-applying unchanged settings skips 256 powf and 256 expf.

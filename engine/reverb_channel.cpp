@@ -63,7 +63,23 @@ float Gain(double value) noexcept
 
 } // namespace
 
+ReverbChannel::ReverbChannel(int rate, ChannelLR side, const ChannelLayout& layout, float* samples) noexcept
+    : ReverbChannel(rate, side, layout, SampleCursor(samples), std::make_index_sequence<kLateLines>())
+{
+}
+
 ReverbChannel::ReverbChannel(int rate, ChannelLR side) noexcept
+    : ReverbChannel(rate, side, std::unique_ptr<float[]>(new float[ChannelLayout::Largest().Samples()]()))
+{
+}
+
+ReverbChannel::ReverbChannel(int rate, ChannelLR side, std::unique_ptr<float[]> samples) noexcept
+    : ReverbChannel(rate, side, ChannelLayout::Largest(), samples.get())
+{
+    ownedSamples = std::move(samples);
+}
+
+void ReverbChannel::Init(int rate, ChannelLR side) noexcept
 {
     for (double& p : parameters)
         p = 0.0;

@@ -4,14 +4,18 @@
 // early and late.
 //
 // Threads: everything runs on the owner's thread; SetParameter and friends
-// never overlap Process. Construction, SetSamplerate and ClearBuffers touch
-// tens of megabytes and belong outside audio processing; SetParameter and
-// Process allocate nothing.
+// never overlap Process. Construction, SetSamplerate and ClearBuffers belong
+// outside audio processing (a channel on its own allocates its buffers);
+// SetParameter and Process allocate nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "allpass_diffuser.h"
+#include "channel_layout.h"
 #include "constants.h"
 #include "delay_line.h"
 #include "modulated_delay.h"
@@ -51,7 +55,11 @@ public:
 
     // ---- Setup ----
     // Builds every block (169 rand() draws, in member order), then applies
-    // the all-zero parameter cache at the given rate.
+    // the all-zero parameter cache at the given rate. The buffers are
+    // layout's, taken in member order from samples, which holds
+    // layout.Samples() zeroed floats and outlives the channel.
+    ReverbChannel(int samplerate, ChannelLR side, const ChannelLayout& layout, float* samples) noexcept;
+    // On its own: allocates buffers of the largest layout, for any setting.
     ReverbChannel(int samplerate, ChannelLR side) noexcept;
     ReverbChannel(const ReverbChannel&) = delete;
     ReverbChannel& operator=(const ReverbChannel&) = delete;
@@ -74,6 +82,20 @@ public:
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
+    std::unique_ptr<float[]> ownedSamples;
+
+    ReverbChannel(int samplerate, ChannelLR side, std::unique_ptr<float[]> samples) noexcept;
+    template <size_t... Line>
+    ReverbChannel(int samplerate, ChannelLR side, const ChannelLayout& layout, SampleCursor&& storage,
+                  std::index_sequence<Line...>) noexcept
+        : preDelay(storage, layout.preDelay), multitap(storage, layout.multitap),
+          earlyDiffuser(storage, layout.earlyStages),
+          lines{DelayLine(storage, layout.lineDelays[Line], layout.lineStages)...}
+    {
+        Init(samplerate, side);
+    }
+    void Init(int samplerate, ChannelLR side) noexcept;
+
     // The late lines' sequence of (delayLineSeed, crossSeed): depth, rate
     // and length factors, 12 each.
     SeedSequence<kLineSeedCount> lineSequence;

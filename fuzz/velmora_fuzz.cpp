@@ -32,9 +32,9 @@
 namespace {
 
 constexpr uint32_t kMaxFrames = 8192;     // largest single run
-constexpr uint32_t kFrameBudget = 32768;  // per input, keeps execs fast
+constexpr uint32_t kFrameBudget = 8192;   // per input: one of the largest runs, keeps execs fast
 constexpr int kMaxOps = 96;
-constexpr int kMaxReactivations = 2;      // each one clears the 64 MiB instance
+constexpr int kMaxReactivations = 4;      // each one clears what the session wrote
 constexpr float kSaneInput = 1000.0f;
 
 const double kRates[] = {

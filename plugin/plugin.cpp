@@ -6,27 +6,45 @@
 #include <cstddef>
 #include <new>
 
+#include "instance_layout.h"
 #include "velmora_box.h"
 
 namespace {
 
-// Instantiation class: allocates the 64 MiB instance; null when it can't, or
-// for a sample rate the buffers are not laid out for.
+// The instance and both channels' buffers share one mapping: the buffers
+// start on a cache line after the instance.
+size_t BufferOffset() noexcept
+{
+    return (sizeof(velmoraBox) + 63) & ~static_cast<size_t>(63);
+}
+
+size_t MappingBytes(const Velmora::ChannelLayout& layout) noexcept
+{
+    return BufferOffset() + 2 * layout.Samples() * sizeof(float);
+}
+
+// Instantiation class: maps the instance with its buffers, sized for the
+// rate; null when that fails, or for a rate outside the supported range.
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*)
 {
     if (!velmoraBox::SupportsSamplerate(rate))
         return nullptr;
-    // Its own mapping, so the instance can sit on huge pages: the reverb
-    // touches dozens of buffers per block and would otherwise spend much of
-    // its time on TLB misses.
-    void* memory = mmap(nullptr, sizeof(velmoraBox), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const Velmora::ChannelLayout layout = Velmora::ControlsLayout(static_cast<int>(rate));
+    const size_t bytes = MappingBytes(layout);
+    // Fresh anonymous pages read as zero, which is all the buffers need; a
+    // page costs memory only once the reverb writes to it.
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return nullptr;
-#ifdef MADV_HUGEPAGE
-    madvise(memory, sizeof(velmoraBox), MADV_HUGEPAGE);
+#if defined(MADV_HUGEPAGE) && !defined(VELMORA_FUZZING)
+    // The reverb touches dozens of buffers per block and would otherwise
+    // spend much of its time on TLB misses. (The fuzzer makes thousands of
+    // short-lived instances a minute; for it the kernel's zeroing of whole
+    // 2 MiB pages would cost more than all the audio.)
+    madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
-    return new (memory) velmoraBox(rate);
+    float* samples = reinterpret_cast<float*>(static_cast<char*>(memory) + BufferOffset());
+    return new (memory) velmoraBox(rate, layout, samples);
 }
 
 // Audio class: only stores the pointer.
@@ -36,7 +54,7 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data)
         static_cast<velmoraBox*>(instance)->connectPort(port, data);
 }
 
-// Instantiation class: clears tens of megabytes; hosts call it outside processing.
+// Instantiation class: clears what the reverb wrote; hosts call it outside processing.
 void activate(LV2_Handle instance)
 {
     if (instance)
@@ -59,8 +77,9 @@ void cleanup(LV2_Handle instance)
     if (!instance)
         return;
     velmoraBox* box = static_cast<velmoraBox*>(instance);
+    const size_t bytes = MappingBytes(Velmora::ControlsLayout(box->samplerate));
     box->~velmoraBox();
-    munmap(box, sizeof(velmoraBox));
+    munmap(box, bytes);
 }
 
 // Discovery class: no extensions.

@@ -1,8 +1,11 @@
 #include "velmora_box.h"
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "denormal_guard.h"
+#include "instance_layout.h"
 #include "ports.h"
 
 using namespace Velmora;
@@ -26,11 +29,24 @@ float FiniteOrZero(float x) noexcept
 
 } // namespace
 
-velmoraBox::velmoraBox(double rate) noexcept
+velmoraBox::velmoraBox(double rate, const ChannelLayout& layout, float* samples) noexcept
     : samplerate(static_cast<int>(rate)),
-      leftChannel(samplerate, Left),
-      rightChannel(samplerate, Right)
+      leftChannel(samplerate, Left, layout, samples),
+      rightChannel(samplerate, Right, layout, samples + layout.Samples())
 {
+}
+
+velmoraBox::velmoraBox(double rate) noexcept : velmoraBox(rate, ControlsLayout(static_cast<int>(rate))) {}
+
+velmoraBox::velmoraBox(double rate, const ChannelLayout& layout) noexcept
+    : velmoraBox(rate, layout, std::unique_ptr<float[]>(new float[2 * layout.Samples()]()))
+{
+}
+
+velmoraBox::velmoraBox(double rate, const ChannelLayout& layout, std::unique_ptr<float[]> samples) noexcept
+    : velmoraBox(rate, layout, samples.get())
+{
+    ownedSamples = std::move(samples);
 }
 
 bool velmoraBox::SupportsSamplerate(double rate) noexcept

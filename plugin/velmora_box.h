@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "control_mapping.h"
 #include "reverb_channel.h"
@@ -25,7 +26,11 @@ public:
     Velmora::ReverbChannel leftChannel;
     Velmora::ReverbChannel rightChannel;
 
-    // ---- Instantiation class: builds 64 MiB of channels ----
+    // ---- Instantiation class ----
+    // The channels' buffers are layout's, taken from samples: 2 x
+    // layout.Samples() zeroed floats that outlive the instance.
+    velmoraBox(double rate, const Velmora::ChannelLayout& layout, float* samples) noexcept;
+    // On its own: allocates the buffers the plug-in maps for the rate.
     explicit velmoraBox(double rate) noexcept;
     velmoraBox(const velmoraBox&) = delete;
     velmoraBox& operator=(const velmoraBox&) = delete;
@@ -39,4 +44,10 @@ public:
     void run(uint32_t frames) noexcept;
     // Reads the control ports and applies all 45 parameters to both channels.
     void setParams() noexcept;
+
+private:
+    std::unique_ptr<float[]> ownedSamples;
+
+    velmoraBox(double rate, const Velmora::ChannelLayout& layout) noexcept;
+    velmoraBox(double rate, const Velmora::ChannelLayout& layout, std::unique_ptr<float[]> samples) noexcept;
 };

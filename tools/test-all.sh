@@ -87,7 +87,8 @@ step_sanitize() {
 # libFuzzer on the LV2 callbacks for a bounded time (VELMORA_FUZZ_SECONDS,
 # default 60), starting from the committed corpus; fails on any crash,
 # sanitizer report, timeout or memory blow-up. New inputs and crash
-# artifacts stay in <build>-fuzz/run/.
+# artifacts stay in <build>-fuzz/run/. The sessions run and their rate, from
+# libFuzzer's final statistics, go into the summary.
 step_fuzz() {
     local dir="$BUILD_DIR-fuzz"
     cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -102,6 +103,12 @@ step_fuzz() {
         -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
         "$run/corpus" fuzz/corpus > "$run/log" 2>&1 || rc=$?
     grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^Done' "$run/log" || true
+    local units rate
+    units="$(sed -nE 's/^stat::number_of_executed_units:[[:space:]]*([0-9]+).*/\1/p' "$run/log" | tail -n1)"
+    rate="$(sed -nE 's/^stat::average_exec_per_sec:[[:space:]]*([0-9]+).*/\1/p' "$run/log" | tail -n1)"
+    if [[ -n "$units" && -n "$rate" ]]; then
+        echo "$units sessions, $rate sessions/s" > "$LOG_DIR/fuzz.note"
+    fi
     if [[ $rc -ne 0 || -n "$(ls -A "$run/artifacts")" ]]; then
         tail -n 80 "$run/log"
         echo "fuzz: failed (exit $rc); inputs in $run/artifacts/ replay with:" \
@@ -207,7 +214,7 @@ summary() {
 trap summary EXIT
 
 mkdir -p "$LOG_DIR"
-rm -f "$CTEST_COUNTS"
+rm -f "$CTEST_COUNTS" "$LOG_DIR"/*.note
 
 for step in "${STEPS[@]}"; do
     echo
@@ -219,15 +226,20 @@ for step in "${STEPS[@]}"; do
     rc=$?
     set -e
     took=$((SECONDS - t0))
+    # A step may leave one line of figures for the summary.
+    note=""
+    if [[ -f "$LOG_DIR/$step.note" ]]; then
+        note=", $(head -n1 "$LOG_DIR/$step.note")"
+    fi
     if [[ $rc -eq 0 ]]; then
-        results+=("$step: ok (${took} s)${STEP_NOTES[$step]:+, ${STEP_NOTES[$step]}}")
+        results+=("$step: ok (${took} s${note})${STEP_NOTES[$step]:+, ${STEP_NOTES[$step]}}")
         current=""
         continue
     fi
     if [[ " ${PREREQUISITES[*]} " == *" $step "* ]]; then
         exit "$rc"
     fi
-    results+=("$step: FAILED, exit $rc (${took} s)${STEP_NOTES[$step]:+, ${STEP_NOTES[$step]}}")
+    results+=("$step: FAILED, exit $rc (${took} s${note})${STEP_NOTES[$step]:+, ${STEP_NOTES[$step]}}")
     failed_steps+=("$step")
     current=""
 done

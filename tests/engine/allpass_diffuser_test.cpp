@@ -10,6 +10,7 @@
 #include "allpass_diffuser.h"
 #include "fixtures.h"
 #include "random_buffer.h"
+#include "block_samples.h"
 
 using Velmora::AllpassDiffuser;
 using Velmora::ModulatedAllpass;
@@ -251,7 +252,7 @@ TEST(AllpassDiffuser, ClearBuffersZeroesSamplesOnly)
         EXPECT_EQ(s.index, index[k]) << k;
         EXPECT_EQ(s.modPhase, phase[k]) << k;
         bool silent = true;
-        for (float x : s.buffer)
+        for (float x : VelmoraTest::Samples(s))
             silent = silent && x == 0.0f;
         EXPECT_TRUE(silent) << k;
     }

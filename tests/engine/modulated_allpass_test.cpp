@@ -367,6 +367,6 @@ TEST(ModulatedAllpass, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
                 ASSERT_EQ(got[off + i], want[off + i]) << "run " << run << " sample " << off + i;
             off += static_cast<size_t>(n);
         }
-        EXPECT_EQ(std::memcmp(a->buffer, ref.buffer.data(), sizeof a->buffer), 0) << "run " << run;
+        EXPECT_EQ(std::memcmp(a->buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << run;
     }
 }

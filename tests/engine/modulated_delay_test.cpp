@@ -283,6 +283,6 @@ TEST(ModulatedDelay, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
         }
         for (size_t i = 0; i < in.size(); ++i)
             ASSERT_EQ(got[i], want[i]) << "run " << run << " sample " << i;
-        EXPECT_EQ(std::memcmp(d->buffer, ref.buffer.data(), sizeof d->buffer), 0) << "run " << run;
+        EXPECT_EQ(std::memcmp(d->buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << run;
     }
 }

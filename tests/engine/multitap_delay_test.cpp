@@ -305,7 +305,7 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         d->writeIndex = static_cast<int>(rng() % static_cast<unsigned>(kSize));
         // Something already in the buffer, so long taps read audio too.
         const std::vector<float> history = NoiseBlock(static_cast<size_t>(kSize), 900 + runIndex);
-        std::memcpy(d->buffer, history.data(), sizeof d->buffer);
+        std::memcpy(d->buffer, history.data(), sizeof(float) * kSize);
         ReferenceMultitap ref(*d);
 
         const std::vector<float> in = NoiseBlock(3000, 500 + runIndex);
@@ -328,7 +328,7 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         for (size_t i = 0; i < in.size(); ++i)
             ASSERT_EQ(got[i], want[i]) << "run " << runIndex << " (" << d->tapCount << " taps, length "
                                        << d->tapLength << ", decay " << d->tapDecay << ") sample " << i;
-        EXPECT_EQ(std::memcmp(d->buffer, ref.buffer.data(), sizeof d->buffer), 0) << "run " << runIndex;
+        EXPECT_EQ(std::memcmp(d->buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << runIndex;
         ++runIndex;
     }
 }

@@ -16,6 +16,7 @@
 #include "parameters.h"
 #include "random_buffer.h"
 #include "reverb_channel.h"
+#include "block_samples.h"
 
 using namespace Velmora;
 using VelmoraTest::ChannelSettings;
@@ -434,13 +435,13 @@ struct ClearingSwitch {
 void FillDiffuser(AllpassDiffuser& d, float v)
 {
     for (ModulatedAllpass& a : d.allpasses)
-        std::fill(std::begin(a.buffer), std::end(a.buffer), v);
+        VelmoraTest::FillSamples(a, v);
 }
 
 bool DiffuserHolds(const AllpassDiffuser& d, float v)
 {
     for (const ModulatedAllpass& a : d.allpasses)
-        for (float x : a.buffer)
+        for (float x : VelmoraTest::Samples(a))
             if (x != v)
                 return false;
     return true;
@@ -450,9 +451,9 @@ TEST(SetParameter, EarlySwitchesClearTheirBlockOnlyOnAChange)
 {
     const ClearingSwitch cases[] = {
         {"multitap", MultitapEnabled,
-         [](ReverbChannel& c, float v) { std::fill(std::begin(c.multitap.buffer), std::end(c.multitap.buffer), v); },
+         [](ReverbChannel& c, float v) { VelmoraTest::FillSamples(c.multitap, v); },
          [](const ReverbChannel& c, float v) {
-             for (float x : c.multitap.buffer)
+             for (float x : VelmoraTest::Samples(c.multitap))
                  if (x != v)
                      return false;
              return true;

@@ -15,6 +15,7 @@
 #include "one_pole_highpass.h"
 #include "one_pole_lowpass.h"
 #include "reverb_channel.h"
+#include "block_samples.h"
 
 using namespace Velmora;
 using VelmoraTest::ChannelSettings;
@@ -369,7 +370,7 @@ TEST(ReverbChannel, StoppedLinesKeepTheirTailUntilTheyRunAgain)
     std::vector<std::vector<unsigned char>> images;
     for (int k = 2; k < 8; ++k) {
         bool holdsTail = false;
-        for (float x : c->lines[k].delay.buffer)
+        for (float x : VelmoraTest::Samples(c->lines[k].delay))
             holdsTail |= x != 0.0f;
         ASSERT_TRUE(holdsTail) << "line " << k;
         images.push_back(VelmoraTest::Snapshot(c->lines[k]));
@@ -399,7 +400,7 @@ TEST(ReverbChannel, ClearBuffersEmptiesLinesBeyondLineCount)
     for (int k = 0; k < kLateLines; ++k) {
         const DelayLine& l = c->lines[k];
         bool empty = l.feedbackCount == 0;
-        for (float x : l.delay.buffer)
+        for (float x : VelmoraTest::Samples(l.delay))
             empty &= x == 0.0f;
         for (float x : l.feedbackBuffer)
             empty &= x == 0.0f;

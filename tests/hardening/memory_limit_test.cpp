@@ -33,8 +33,8 @@ size_t VirtualBytes()
 }
 
 // Forks; the child limits its address space to what it uses now plus
-// headroom, then instantiates and runs a block.
-int InstantiateInChild(size_t headroom)
+// headroom, then instantiates at rate and runs a block.
+int InstantiateInChild(size_t headroom, double rate = 48000.0)
 {
     if (!Descriptor()) // loads the module before the limit
         return -1;
@@ -48,7 +48,7 @@ int InstantiateInChild(size_t headroom)
             _exit(kNoLimit);
         const LV2_Descriptor* d = Descriptor();
         static const LV2_Feature* const features[] = {nullptr};
-        LV2_Handle h = d->instantiate(d, 48000.0, "/nonexistent/", features);
+        LV2_Handle h = d->instantiate(d, rate, "/nonexistent/", features);
         if (!h)
             _exit(kRefused);
         static float in[256], out[2][256], controls[5] = {2, 2, 2, 2, 1};
@@ -90,24 +90,29 @@ protected:
 
 TEST_F(MemoryLimit, TooLittleForTheInstanceGivesNull)
 {
-    EXPECT_EQ(InstantiateInChild(32u << 20), kRefused);
+    EXPECT_EQ(InstantiateInChild(1u << 20), kRefused);
 }
 
-// Around the instance's own size some allocation inside instantiate may be
-// the one that fails; whichever it is, the result is null or a whole instance.
+// The instance is sized for its rate, from a few MiB at 8 kHz to about
+// 64 MiB at 384 kHz. Around each size some allocation inside instantiate
+// may be the one that fails; whichever it is, the result is null or a whole
+// instance.
 TEST_F(MemoryLimit, NullOrWorkingAtAnyHeadroom)
 {
-    for (size_t mib : {48, 60, 63, 64, 65, 66, 67, 68, 70, 72, 76, 80, 96, 128}) {
-        const int result = InstantiateInChild(mib << 20);
-        EXPECT_TRUE(result == kRefused || result == kWorked)
-            << "headroom " << mib << " MiB: child ended with " << result
-            << (result > 1000 ? " (signal)" : "");
+    for (double rate : {8000.0, 48000.0, 192000.0, 384000.0}) {
+        for (size_t mib = 0; mib <= 72; mib += mib < 16 ? 1 : 4) {
+            const int result = InstantiateInChild(mib << 20, rate);
+            EXPECT_TRUE(result == kRefused || result == kWorked)
+                << rate << " Hz, headroom " << mib << " MiB: child ended with " << result
+                << (result > 1000 ? " (signal)" : "");
+        }
     }
 }
 
 TEST_F(MemoryLimit, PlentyGivesAWorkingInstance)
 {
-    EXPECT_EQ(InstantiateInChild(512u << 20), kWorked);
+    for (double rate : {8000.0, 48000.0, 384000.0})
+        EXPECT_EQ(InstantiateInChild(512u << 20, rate), kWorked) << rate << " Hz";
 }
 
 } // namespace
