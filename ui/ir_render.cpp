@@ -1,32 +1,16 @@
 #include "ir_render.h"
 
+#include "denormal_guard.h"
+#include "instance_layout.h"
+
 #include <algorithm>
 #include <new>
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define VELMORA_UI_HAVE_MXCSR 1
-#endif
 
 using namespace Velmora;
 
 namespace VelmoraUi {
 
 namespace {
-
-// The plug-in runs with flush-to-zero and denormals-are-zero; so does the
-// render, both for the same numbers and because tails would otherwise crawl
-// through subnormal arithmetic.
-class FlushDenormals {
-public:
-#ifdef VELMORA_UI_HAVE_MXCSR
-    FlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-
-private:
-    unsigned saved;
-#endif
-};
 
 constexpr int kBlock = kMaxBlock;
 
@@ -48,14 +32,22 @@ IrRenderer::~IrRenderer() = default;
 bool IrRenderer::Render(const Controls& controls, ImpulseResponse& out, const std::atomic<bool>& cancel,
                         double maxSeconds)
 {
-    FlushDenormals flush;
+    // Flush-to-zero as in the plug-in's run: the same numbers, and no tail
+    // crawling through subnormal arithmetic.
+    DenormalGuard flush;
     if (!left) {
-        // About 32 MiB each; built once and reused for every render.
-        left.reset(new (std::nothrow) ReverbChannel(rate, Left));
-        right.reset(new (std::nothrow) ReverbChannel(rate, Right));
+        // Buffers sized for the rate as in the plug-in (about 9 MiB at
+        // 48 kHz); built once and reused for every render.
+        const ChannelLayout layout = ControlsLayout(rate);
+        samples.reset(new (std::nothrow) float[2 * layout.Samples()]());
+        if (samples) {
+            left.reset(new (std::nothrow) ReverbChannel(rate, Left, layout, samples.get()));
+            right.reset(new (std::nothrow) ReverbChannel(rate, Right, layout, samples.get() + layout.Samples()));
+        }
         if (!left || !right) {
             left.reset();
             right.reset();
+            samples.reset();
             return false;
         }
     }
