@@ -61,8 +61,7 @@ class Noise {
 public:
     static constexpr uint32_t kPeriod = 1u << 17; // 2.7 s at 48 kHz
 
-    Noise()
-        : left(kPeriod + kMaxBlock), right(kPeriod + kMaxBlock)
+    Noise() : left(kPeriod + kMaxBlock), right(kPeriod + kMaxBlock)
     {
         uint64_t state = 0x9E3779B97F4A7C15ull;
         auto next = [&state] {
@@ -212,17 +211,11 @@ double procMiB(const char* file, const std::string& key)
     return std::nan("");
 }
 
-double residentMiB()
-{
-    return procMiB("/proc/self/status", "VmRSS:");
-}
+double residentMiB() { return procMiB("/proc/self/status", "VmRSS:"); }
 
 // How much of the process sits on transparent huge pages: the instance asks
 // for them, and whether it gets them changes its speed.
-double hugePagesMiB()
-{
-    return procMiB("/proc/self/smaps_rollup", "AnonHugePages:");
-}
+double hugePagesMiB() { return procMiB("/proc/self/smaps_rollup", "AnonHugePages:"); }
 
 // ---- Benchmarks ----
 
@@ -361,8 +354,8 @@ void automation(benchmark::State& state, Port port)
     for (auto _ : state) {
         for (int b = 0; b < kBlocks; ++b) {
             const int phase = b % (2 * kHalfPeriod);
-            value = 2.0f * static_cast<float>(phase < kHalfPeriod ? phase : 2 * kHalfPeriod - phase) /
-                    kHalfPeriod;
+            value = 2.0f * static_cast<float>(phase < kHalfPeriod ? phase : 2 * kHalfPeriod - phase)
+                    / kHalfPeriod;
             const auto start = Clock::now();
             instance.runNoise(kBlock);
             times[b] = nanosSince(start);
@@ -389,9 +382,8 @@ struct NamedPort {
     const char* name;
     Port port;
 };
-const NamedPort kControlPorts[] = {{"none", Port::Count}, {"size", Port::Size},
-                                   {"tone", Port::Tone},  {"decay", Port::Decay},
-                                   {"density", Port::Density}, {"mix", Port::Mix}};
+const NamedPort kControlPorts[] = {{"none", Port::Count},  {"size", Port::Size},       {"tone", Port::Tone},
+                                   {"decay", Port::Decay}, {"density", Port::Density}, {"mix", Port::Mix}};
 
 void registerAll()
 {
@@ -404,16 +396,15 @@ void registerAll()
         const std::string name = std::string("control_change/") + p.name;
         benchmark::RegisterBenchmark(name.c_str(), controlChange, name, p.port);
     }
-    benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resident_memory/default_2s/48000", residentMemory, kDefault, kRate, 2.0)
         ->Iterations(1);
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
         const std::string name = "resident_memory/heaviest_10s/" + std::to_string(static_cast<int>(rate));
         benchmark::RegisterBenchmark(name.c_str(), residentMemory, kHeaviest, rate, 10.0)->Iterations(1);
     }
-    benchmark::RegisterBenchmark("decay2/busy/256", runBlocks, std::string("decay2/busy/256"),
-                                 kLongDecay, 256u);
+    benchmark::RegisterBenchmark("decay2/busy/256", runBlocks, std::string("decay2/busy/256"), kLongDecay,
+                                 256u);
     benchmark::RegisterBenchmark("decay2/silent_after_120s/256", silentTail);
     for (const NamedPort& p : kControlPorts) {
         const std::string name = std::string("automation/") + p.name;

@@ -8,10 +8,7 @@
 
 namespace Velmora {
 
-AllpassDiffuser::AllpassDiffuser() noexcept
-{
-    Init();
-}
+AllpassDiffuser::AllpassDiffuser() noexcept { Init(); }
 
 void AllpassDiffuser::Init() noexcept
 {
@@ -39,8 +36,7 @@ void AllpassDiffuser::Update() noexcept
         return;
     for (int i = 0; i < kDiffuserStages; ++i) {
         const double s = seedValues[i];
-        allpasses[i].delaySamples =
-            TruncToInt(static_cast<double>(delaySamples) * (std::pow(10.0, s) * 0.1));
+        allpasses[i].delaySamples = TruncToInt(static_cast<double>(delaySamples) * (std::pow(10.0, s) * 0.1));
     }
     delayMemo.valid = true;
     delayMemo.delay = delaySamples;
@@ -83,8 +79,8 @@ void AllpassDiffuser::SetModAmount(float samples) noexcept
     }
     const float* s = seedValues.values + 12;
     for (int i = 0; i < kDiffuserStages; ++i) {
-        allpasses[i].modAmount =
-            static_cast<float>((static_cast<double>(s[i]) * 0.3 + 0.85) * static_cast<double>(samples));
+        allpasses[i].modAmount = static_cast<float>((static_cast<double>(s[i]) * 0.3 + 0.85)
+                                                    * static_cast<double>(samples));
         amountResults[i] = allpasses[i].modAmount;
     }
     amountMemo.valid = true;

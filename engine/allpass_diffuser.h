@@ -16,14 +16,14 @@ namespace Velmora {
 
 class AllpassDiffuser {
 public:
-    int samplerate = 48000;                       // Hz
+    int samplerate = 48000; // Hz
     ModulatedAllpass allpasses[kDiffuserStages];
-    int delaySamples = 0;                         // base delay, samples
-    float modRate = 0.0f;                         // base rate, Hz
+    int delaySamples = 0; // base delay, samples
+    float modRate = 0.0f; // base rate, Hz
     SeedSequence<kDiffuserSeedCount> seedValues;
     int seed = 23456;
     float crossSeed = 0.0f;
-    int stageCount = 1;                           // stages run; written directly, 1..12
+    int stageCount = 1; // stages run; written directly, 1..12
 
     // ---- Setup ----
     // On its own: every stage owns a buffer of the largest size.
@@ -31,9 +31,8 @@ public:
     // Stage i on a zeroed slice of stageSamples[i] samples of the owner's arena.
     AllpassDiffuser(SampleCursor& storage, const int (&stageSamples)[kDiffuserStages]) noexcept
         : AllpassDiffuser(storage, stageSamples, std::make_index_sequence<kDiffuserStages>())
-    {
-    }
-    void SetSamplerate(int rate) noexcept;        // rates follow the new rate
+    {}
+    void SetSamplerate(int rate) noexcept; // rates follow the new rate
 
     // ---- Control: bounded work, no allocation ----
     // Stage delays from delaySamples and the sequence: 0.1..1 x base, log-uniform.
@@ -72,9 +71,9 @@ private:
     // settings costs a comparison instead of pow and division per stage.
     struct StageMemo {
         bool valid = false;
-        uint64_t sequence = 0;  // seedValues.generation()
-        int delay = 0;          // base delay, samples
-        float setting = 0.0f;   // base rate or depth
+        uint64_t sequence = 0; // seedValues.generation()
+        int delay = 0;         // base delay, samples
+        float setting = 0.0f;  // base rate or depth
         int samplerate = 0;
     } delayMemo, rateMemo, amountMemo;
     // The depths the last SetModAmount gave: a running stage lowers its own

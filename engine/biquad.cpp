@@ -9,7 +9,7 @@ namespace Velmora {
 namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr float kSqrt2 = 1.4142135f;
-}
+} // namespace
 
 Biquad::Biquad(FilterType type, float rate) noexcept
 {
@@ -80,8 +80,8 @@ void Biquad::Compute() noexcept
         f = 0.499f * samplerate;
 
     const float V = std::pow(10.0f, std::fabs(gainDb) / 20.0f);
-    const float K = std::tan(static_cast<float>(static_cast<double>(samplerateInv)
-                                                * (static_cast<double>(f) * kPi)));
+    const float K = std::tan(
+        static_cast<float>(static_cast<double>(samplerateInv) * (static_cast<double>(f) * kPi)));
     const unsigned type = static_cast<unsigned>(filterType);
     if (type > 8u)
         return;
@@ -91,8 +91,8 @@ void Biquad::Compute() noexcept
     float n;
     switch (filterType) {
     case FilterType::FirstOrderLowPass: {
-        const float x = std::exp(static_cast<float>(
-            static_cast<double>(f * samplerateInv) * -6.283185307179586));
+        const float x = std::exp(
+            static_cast<float>(static_cast<double>(f * samplerateInv) * -6.283185307179586));
         b0 = 1.0f - x;
         b1 = 0.0f;
         b2 = 0.0f;
@@ -101,8 +101,8 @@ void Biquad::Compute() noexcept
         break;
     }
     case FilterType::FirstOrderHighPass: {
-        const float x = std::exp(static_cast<float>(
-            static_cast<double>(f * samplerateInv) * -6.283185307179586));
+        const float x = std::exp(
+            static_cast<float>(static_cast<double>(f * samplerateInv) * -6.283185307179586));
         b0 = -x;
         b1 = x;
         b2 = 0.0f;
@@ -209,11 +209,9 @@ double Biquad::GetResponse(float freq) const noexcept
     const float s = std::sin(static_cast<float>((2.0 * kPi * static_cast<double>(freq))
                                                 / (2.0 * static_cast<double>(samplerate))));
     const float phi = s * s;
-    const float N = (b0 + b1 + b2) * (b0 + b1 + b2)
-                    - 4.0f * (b0 * b1 + 4.0f * b0 * b2 + b1 * b2) * phi
+    const float N = (b0 + b1 + b2) * (b0 + b1 + b2) - 4.0f * (b0 * b1 + 4.0f * b0 * b2 + b1 * b2) * phi
                     + 16.0f * b0 * b2 * phi * phi;
-    const float D = (1.0f + a1 + a2) * (1.0f + a1 + a2)
-                    - 4.0f * (a1 + 4.0f * a2 + a1 * a2) * phi
+    const float D = (1.0f + a1 + a2) * (1.0f + a1 + a2) - 4.0f * (a1 + 4.0f * a2 + a1 * a2) * phi
                     + 16.0f * a2 * phi * phi;
     const float ratio = static_cast<float>(static_cast<double>(N) / static_cast<double>(D));
     // At a notch's centre N cancels to a hair below zero in float; a

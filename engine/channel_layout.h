@@ -18,7 +18,7 @@ struct ChannelLayout {
     int multitap = kLongDelaySamples;
     int earlyStages[kDiffuserStages];
     int lineDelays[kLateLines];
-    int lineStages[kDiffuserStages];  // the same for every line
+    int lineStages[kDiffuserStages]; // the same for every line
 
     // Every buffer at its fixed size: any rate, any parameter value.
     static ChannelLayout Largest() noexcept;

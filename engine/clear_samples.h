@@ -12,7 +12,7 @@ namespace Velmora {
 inline void ClearSamples(float* samples, size_t count) noexcept
 {
     typedef uint32_t Bits4 __attribute__((vector_size(16)));
-    constexpr size_t kChunk = 4096;  // floats: 16 KiB, checked as a whole
+    constexpr size_t kChunk = 4096; // floats: 16 KiB, checked as a whole
     size_t start = 0;
     for (; start + kChunk <= count; start += kChunk) {
         Bits4 acc = {0, 0, 0, 0};

@@ -18,7 +18,8 @@ DelayLine::DelayLine() noexcept
     Init();
 }
 
-DelayLine::DelayLine(SampleCursor& storage, int delaySamples, const int (&stageSamples)[kDiffuserStages]) noexcept
+DelayLine::DelayLine(SampleCursor& storage, int delaySamples,
+                     const int (&stageSamples)[kDiffuserStages]) noexcept
     : delay(storage, delaySamples), diffuser(storage, stageSamples), lowShelf(FilterType::LowShelf, 48000.0f),
       highShelf(FilterType::HighShelf, 48000.0f)
 {
@@ -111,7 +112,8 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
 
     // Hand the block over; the buffer holds at most kFeedbackSize samples.
     const int stored = count < kFeedbackSize - feedbackCount ? count : kFeedbackSize - feedbackCount;
-    const int firstStore = stored < kFeedbackSize - feedbackWriteIndex ? stored : kFeedbackSize - feedbackWriteIndex;
+    const int firstStore = stored < kFeedbackSize - feedbackWriteIndex ? stored
+                                                                       : kFeedbackSize - feedbackWriteIndex;
     std::memcpy(feedbackBuffer + feedbackWriteIndex, w, sizeof(float) * static_cast<size_t>(firstStore));
     std::memcpy(feedbackBuffer, w + firstStore, sizeof(float) * static_cast<size_t>(stored - firstStore));
     feedbackWriteIndex = (feedbackWriteIndex + stored) & kMask;

@@ -15,7 +15,7 @@ namespace Velmora {
 
 class DelayLine {
 public:
-    static constexpr int kFeedbackSize = 2048;  // power of two: indices wrap by mask
+    static constexpr int kFeedbackSize = 2048; // power of two: indices wrap by mask
 
     ModulatedDelay delay;
     AllpassDiffuser diffuser;
@@ -23,15 +23,15 @@ public:
     Biquad highShelf;
     OnePoleLowpass lowPass;
     float feedbackBuffer[kFeedbackSize];
-    int feedbackReadIndex = 0;    // oldest waiting sample
-    int feedbackWriteIndex = 0;   // next free slot
-    int feedbackCount = 0;        // samples waiting, 0..2048
-    float feedback = 0.0f;        // gain on each fed-back sample
+    int feedbackReadIndex = 0;  // oldest waiting sample
+    int feedbackWriteIndex = 0; // next free slot
+    int feedbackCount = 0;      // samples waiting, 0..2048
+    float feedback = 0.0f;      // gain on each fed-back sample
     bool diffuserEnabled = false;
     bool lowShelfEnabled = false;
     bool highShelfEnabled = false;
     bool cutoffEnabled = false;
-    bool lateStageTap = false;    // output after the lowpass instead of after the delay
+    bool lateStageTap = false; // output after the lowpass instead of after the delay
 
     // ---- Setup ----
     // On its own: the delay and the stages own buffers of the largest size.
@@ -47,7 +47,7 @@ public:
     void SetDiffuserModAmount(float samples) noexcept;
     // Leaves the diffuser with the sequence of (seed, crossSeed).
     void SetDiffuserSeed(int seed, float crossSeed) noexcept;
-    void ClearBuffers() noexcept;  // audio state and the hand-over
+    void ClearBuffers() noexcept; // audio state and the hand-over
 
     // ---- Audio ----
     // input is only read and output only written; they may alias.

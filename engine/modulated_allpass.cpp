@@ -41,10 +41,7 @@ void ModulatedAllpass::Init() noexcept
     UpdateModulation();
 }
 
-void ModulatedAllpass::ClearBuffers() noexcept
-{
-    written.Clear(buffer);
-}
+void ModulatedAllpass::ClearBuffers() noexcept { written.Clear(buffer); }
 
 // One modulation update, one value at a time: the constructor's first
 // update, and the reference that RunWithMod's batches (the phases, their
@@ -113,10 +110,7 @@ inline bool PieceWritesContiguous(bool allSegmentsFull, int minDelay, int index,
 }
 
 // ... and every read of the piece unwrapped, up to maxDelay behind.
-inline bool PieceReadsUnwrapped(int maxDelay, int index) noexcept
-{
-    return index - maxDelay >= 1;
-}
+inline bool PieceReadsUnwrapped(int maxDelay, int index) noexcept { return index - maxDelay >= 1; }
 
 // Otherwise the piece still goes four at a time when each segment reads one
 // stretch, wholly behind the write position or wholly across the buffer's
@@ -216,7 +210,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         const bool aligned = processed >= kSeg && n % kSeg == 0;
         bool segUpdates[kMaxSegments];
         int updates = 0;
-        int updMin = bufferSize, updMax = 0;  // over the updates' delays
+        int updMin = bufferSize, updMax = 0; // over the updates' delays
         if (aligned) {
             segments = updates = n / kSeg;
             processed = kSeg;
@@ -311,8 +305,8 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             for (int k = 0; k < segments; ++k) {
                 const int at = index + k * kSeg;
                 const int from = unwrapped ? at - segDelay[k] : readAt[k];
-                FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k],
-                                         segGainB[k], g4, in + k * kSeg, out + k * kSeg);
+                FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k], segGainB[k], g4,
+                                         in + k * kSeg, out + k * kSeg);
             }
             index += n;
             if (index == bufferSize)
@@ -327,8 +321,8 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             if (posA < 0)
                 posA += bufferSize;
             if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
-                FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4,
-                                         in, out);
+                FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4, in,
+                                         out);
                 index += kSeg;
                 if (index == bufferSize)
                     index = 0;

@@ -18,23 +18,23 @@ public:
     // The longest buffer any rate needs; a stage built on its own gets it.
     static constexpr int kSize = kAllpassSamples;
 
-    float* buffer = nullptr;           // size samples, circular
+    float* buffer = nullptr; // size samples, circular
     int size = 0;
-    WrittenExtent written;             // what ClearBuffers has to zero
-    int index = 0;                     // position written on the current sample; starts at size - 1
-    uint64_t samplesProcessed = 0;     // since the last modulation update
-    float modPhase = 0.0f;             // cycles, 0..1
-    int delayA = 100;                  // integer part of the current delay
-    int delayB = 101;                  // delayA + 1
-    float gainA = 1.0f;                // 1 - fraction
-    float gainB = 0.0f;                // fraction
-    int delaySamples = 100;            // nominal delay, samples
-    float feedback = 0.5f;             // allpass coefficient
-    float modAmount = 0.0f;            // depth, samples; reduced below delaySamples at updates
-    float modRate = 0.0f;              // cycles per sample
+    WrittenExtent written;         // what ClearBuffers has to zero
+    int index = 0;                 // position written on the current sample; starts at size - 1
+    uint64_t samplesProcessed = 0; // since the last modulation update
+    float modPhase = 0.0f;         // cycles, 0..1
+    int delayA = 100;              // integer part of the current delay
+    int delayB = 101;              // delayA + 1
+    float gainA = 1.0f;            // 1 - fraction
+    float gainB = 0.0f;            // fraction
+    int delaySamples = 100;        // nominal delay, samples
+    float feedback = 0.5f;         // allpass coefficient
+    float modAmount = 0.0f;        // depth, samples; reduced below delaySamples at updates
+    float modRate = 0.0f;          // cycles per sample
     bool interpolationEnabled = true;
-    bool modulationEnabled = true;     // read by the diffuser to pick the path
-    SineCache sine;                    // the last modulation sine, by phase
+    bool modulationEnabled = true; // read by the diffuser to pick the path
+    SineCache sine;                // the last modulation sine, by phase
 
     // ---- Setup ----
     // Draws one rand() for the initial phase: construction order matters.
@@ -46,7 +46,7 @@ public:
     ModulatedAllpass& operator=(const ModulatedAllpass&) = delete;
 
     // ---- Control ----
-    void ClearBuffers() noexcept;  // samples only
+    void ClearBuffers() noexcept; // samples only
 
     // ---- Audio: input and output may be the same array ----
     void ProcessWithMod(const float* input, float* output, int count) noexcept;

@@ -37,10 +37,7 @@ void ModulatedDelay::Init() noexcept
     UpdateModulation();
 }
 
-void ModulatedDelay::ClearBuffers() noexcept
-{
-    written.Clear(buffer);
-}
+void ModulatedDelay::ClearBuffers() noexcept { written.Clear(buffer); }
 
 namespace {
 
@@ -76,17 +73,11 @@ inline bool BlockStartsOnUpdate(int count, uint64_t samplesProcessed) noexcept
 }
 
 // That block's n samples, written from w, fit before the buffer's end.
-inline bool BlockWritesContiguous(int w, int n, int size) noexcept
-{
-    return w + n <= size;
-}
+inline bool BlockWritesContiguous(int w, int n, int size) noexcept { return w + n <= size; }
 
 // ... and its reads at up to maxDelay (and the sample before, for the
 // interpolation) all lie behind the writes unwrapped: the common case.
-inline bool BlockReadsUnwrapped(int w, int maxDelay) noexcept
-{
-    return w - maxDelay - 1 >= 0;
-}
+inline bool BlockReadsUnwrapped(int w, int maxDelay) noexcept { return w - maxDelay - 1 >= 0; }
 
 // Otherwise each segment must read one stretch, wholly behind the writes or
 // wholly across the buffer's start (lowest is its lowest read, relative to
@@ -119,8 +110,8 @@ inline bool SegmentRunsContiguous(int seg, int w, int ra, int rb, int d, int siz
 __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() noexcept
 {
     modPhase = NextModulationPhase(modPhase, modRate);
-    const int d = DelayFromSine(sine.SinOfPhase(modPhase), modAmount, static_cast<float>(delaySamples),
-                                size, gainA, gainB);
+    const int d = DelayFromSine(sine.SinOfPhase(modPhase), modAmount, static_cast<float>(delaySamples), size,
+                                gainA, gainB);
     readIndexA = writeIndex - d;
     if (readIndexA < 0)
         readIndexA += size;
@@ -155,9 +146,9 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
 
     const int w = writeIndex;
     if (!BlockWritesContiguous(w, n, bufferSize))
-        return false;  // leave everything as it was for the general path
+        return false; // leave everything as it was for the general path
     const bool unwrapped = BlockReadsUnwrapped(w, maxDelay);
-    int first[kMaxUpdates];  // where segment u's reads start, its A read of sample 0
+    int first[kMaxUpdates]; // where segment u's reads start, its A read of sample 0
     for (int u = 0; u < updates && !unwrapped; ++u) {
         first[u] = SegmentReadStart(w + u * kSeg - delay[u] - 1, bufferSize);
         if (first[u] < 0)

@@ -18,20 +18,20 @@ public:
     // The longest buffer any rate needs; a delay built on its own gets it.
     static constexpr int kSize = kLongDelaySamples;
 
-    float* buffer = nullptr;         // size samples, circular
+    float* buffer = nullptr; // size samples, circular
     int size = 0;
-    WrittenExtent written;           // what ClearBuffers has to zero
+    WrittenExtent written; // what ClearBuffers has to zero
     int writeIndex = 0;
-    int readIndexA = 0;              // integer delay d behind writeIndex
-    int readIndexB = 0;              // d + 1 behind
-    uint64_t samplesProcessed = 0;   // since the last modulation update
-    float modPhase = 0.0f;           // cycles, 0..1
-    float gainA = 1.0f;              // 1 - fraction
-    float gainB = 0.0f;              // fraction
-    int delaySamples = 100;          // nominal delay, samples
-    float modAmount = 0.0f;          // peak deviation, samples
-    float modRate = 0.0f;            // cycles per sample
-    SineCache sine;                  // the last modulation sine, by phase
+    int readIndexA = 0;            // integer delay d behind writeIndex
+    int readIndexB = 0;            // d + 1 behind
+    uint64_t samplesProcessed = 0; // since the last modulation update
+    float modPhase = 0.0f;         // cycles, 0..1
+    float gainA = 1.0f;            // 1 - fraction
+    float gainB = 0.0f;            // fraction
+    int delaySamples = 100;        // nominal delay, samples
+    float modAmount = 0.0f;        // peak deviation, samples
+    float modRate = 0.0f;          // cycles per sample
+    SineCache sine;                // the last modulation sine, by phase
 
     // ---- Setup ----
     // Draws one rand() for the initial phase: construction order matters.

@@ -86,8 +86,8 @@ void MultitapDelay::UpdateTapReads() noexcept
     // the settings: form them when those change, not per sample or per call.
     const int taps = tapCount < 0 ? 0 : (tapCount > kMaxTaps ? kMaxTaps : tapCount);
     TapReads& r = tapReads;
-    if (r.valid && r.tapCount == tapCount && SameBits(r.tapLength, tapLength) && SameBits(r.tapDecay, tapDecay)
-        && SameBits(r.positions, tapPositions, taps))
+    if (r.valid && r.tapCount == tapCount && SameBits(r.tapLength, tapLength)
+        && SameBits(r.tapDecay, tapDecay) && SameBits(r.positions, tapPositions, taps))
         return;
     const float spacing = tapLength / static_cast<float>(tapCount);
     int maxOffset = 0;
@@ -111,10 +111,7 @@ void MultitapDelay::UpdateTapReads() noexcept
     CopyBits(r.positions, tapPositions, taps);
 }
 
-void MultitapDelay::ClearBuffers() noexcept
-{
-    written.Clear(buffer);
-}
+void MultitapDelay::ClearBuffers() noexcept { written.Clear(buffer); }
 
 void MultitapDelay::Process(const float* input, float* output, int count) noexcept
 {

@@ -19,20 +19,20 @@ public:
     // The longest buffer any rate needs; a multitap built on its own gets it.
     static constexpr int kSize = kLongDelaySamples;
 
-    float* buffer = nullptr;        // size samples, circular
+    float* buffer = nullptr; // size samples, circular
     int size = 0;
-    WrittenExtent written;          // what ClearBuffers has to zero
-    float tapGains[kMaxTaps];       // signed linear gains, |g| in 0.1..1
-    float tapPositions[kMaxTaps];   // in tap slots: tap i lies in i..i+1
+    WrittenExtent written;        // what ClearBuffers has to zero
+    float tapGains[kMaxTaps];     // signed linear gains, |g| in 0.1..1
+    float tapPositions[kMaxTaps]; // in tap slots: tap i lies in i..i+1
     SeedSequence<kTapSeedCount> seedValues;
     int writeIndex = 0;
     int seed = 0;
     float crossSeed = 0.0f;
     // Settings, changed through their setters: the tap reads are formed
     // from them there, not in Process.
-    int tapCount = 1;               // taps summed, 1..256
-    float tapLength = 1000.0f;      // span of the taps, samples, >= 10
-    float tapDecay = 1.0f;          // envelope strength, 0..1
+    int tapCount = 1;          // taps summed, 1..256
+    float tapLength = 1000.0f; // span of the taps, samples, >= 10
+    float tapDecay = 1.0f;     // envelope strength, 0..1
 
     // ---- Setup ----
     // On its own: owns a zeroed buffer of kSize samples.
@@ -43,8 +43,8 @@ public:
     MultitapDelay& operator=(const MultitapDelay&) = delete;
 
     // ---- Control: bounded work, no allocation ----
-    void UpdateSeeds() noexcept;     // redraws the sequence, then UpdateTaps
-    void UpdateTaps() noexcept;      // the table from the current sequence
+    void UpdateSeeds() noexcept; // redraws the sequence, then UpdateTaps
+    void UpdateTaps() noexcept;  // the table from the current sequence
     void SetTapCount(int n) noexcept;
     void SetTapLength(int samples) noexcept;
     void SetTapDecay(float strength) noexcept;
@@ -52,7 +52,7 @@ public:
     // settings. The setters call it; so must anyone who writes the table or
     // a setting by hand.
     void UpdateTapReads() noexcept;
-    void ClearBuffers() noexcept;    // samples only
+    void ClearBuffers() noexcept; // samples only
 
     // ---- Audio ----
     // Writes before the taps read, so a tap less than one sample behind reads
@@ -68,7 +68,7 @@ private:
     // current tap table, and the inputs of the current tap reads, so that
     // re-applying unchanged settings skips 256 powf and 256 expf.
     bool tableValid = false;
-    uint64_t tableSequence = 0;     // seedValues.generation()
+    uint64_t tableSequence = 0; // seedValues.generation()
     struct TapReads {
         bool valid = false;
         int tapCount = 0;

@@ -7,12 +7,12 @@
 namespace Velmora {
 
 struct OnePoleHighpass {
-    float samplerate = 48000.0f;  // Hz
-    float b0 = 0.0f;              // of the internal lowpass
+    float samplerate = 48000.0f; // Hz
+    float b0 = 0.0f;             // of the internal lowpass
     float a1 = 0.0f;
-    float lowpassState = 0.0f;    // the filter's state
-    float cutoff = 0.0f;          // Hz, after the ceiling of SetCutoff
-    float output = 0.0f;          // last output of the latest block; never read back
+    float lowpassState = 0.0f; // the filter's state
+    float cutoff = 0.0f;       // Hz, after the ceiling of SetCutoff
+    float output = 0.0f;       // last output of the latest block; never read back
 
     // ---- Setup ----
     void SetSamplerate(float rate) noexcept { samplerate = rate; }

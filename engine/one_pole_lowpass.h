@@ -7,11 +7,11 @@
 namespace Velmora {
 
 struct OnePoleLowpass {
-    float samplerate = 48000.0f;  // Hz
+    float samplerate = 48000.0f; // Hz
     float b0 = 0.0f;
     float a1 = 0.0f;
-    float cutoff = 0.0f;  // Hz, after the ceiling of SetCutoff
-    float output = 0.0f;  // last output: the filter's state
+    float cutoff = 0.0f; // Hz, after the ceiling of SetCutoff
+    float output = 0.0f; // last output: the filter's state
 
     // ---- Setup ----
     // Stores the rate only; the owner sets the cutoff again afterwards.

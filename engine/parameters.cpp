@@ -7,17 +7,50 @@
 namespace Velmora {
 
 const char* const ParameterLabel[ParameterCount] = {
-    "Interpolation",  "High Cut",     "Low Cut",          "Input Mix",
-    "High Cut",       "Low Cut",      "Dry",              "Early",
-    "Late",           "Multitap Delay", "Count",          "Decay",
-    "Pre-delay",      "Length",       "Diffusion",        "Diffusion Stages",
-    "Delay",          "Mod Amt",      "Feedback",         "Mod Rate",
-    "Mode",           "Line Count",   "Diffusion",        "Diffusion Stages",
-    "Size",           "Mod Amt",      "Delay",            "Mod Amt",
-    "Decay",          "Mod Rate",     "Feedback",         "Mod Rate",
-    "Low Shelf",      "High Shelf",   "Lowpass",          "Low Freq",
-    "High Freq",      "Cutoff",       "Low Gain",         "High Gain",
-    "Cross Seed",     "Tap Seed",     "Diffusion Seed",   "Delay Seed",
+    "Interpolation",
+    "High Cut",
+    "Low Cut",
+    "Input Mix",
+    "High Cut",
+    "Low Cut",
+    "Dry",
+    "Early",
+    "Late",
+    "Multitap Delay",
+    "Count",
+    "Decay",
+    "Pre-delay",
+    "Length",
+    "Diffusion",
+    "Diffusion Stages",
+    "Delay",
+    "Mod Amt",
+    "Feedback",
+    "Mod Rate",
+    "Mode",
+    "Line Count",
+    "Diffusion",
+    "Diffusion Stages",
+    "Size",
+    "Mod Amt",
+    "Delay",
+    "Mod Amt",
+    "Decay",
+    "Mod Rate",
+    "Feedback",
+    "Mod Rate",
+    "Low Shelf",
+    "High Shelf",
+    "Lowpass",
+    "Low Freq",
+    "High Freq",
+    "Cutoff",
+    "Low Gain",
+    "High Gain",
+    "Cross Seed",
+    "Tap Seed",
+    "Diffusion Seed",
+    "Delay Seed",
     "Late Diffusion Seed",
 };
 
@@ -37,11 +70,11 @@ struct Scaling {
     float fb;
 };
 
-constexpr float k15 = 0.06666667f;      // 1/15
-constexpr float k7 = 0.14285715f;       // 1/7
-constexpr float k9 = 0.11111111f;       // 1/9
-constexpr float k99 = 0.01010101f;      // 1/99
-constexpr float k999 = 0.001001001f;    // 1/999
+constexpr float k15 = 0.06666667f;   // 1/15
+constexpr float k7 = 0.14285715f;    // 1/7
+constexpr float k9 = 0.11111111f;    // 1/9
+constexpr float k99 = 0.01010101f;   // 1/99
+constexpr float k999 = 0.001001001f; // 1/999
 
 constexpr Scaling Sw{Kind::Switch, 0, 0, 0, 0, 0, 0};
 constexpr Scaling Id{Kind::Identity, 0, 0, 0, 0, 0, 0};
@@ -53,51 +86,51 @@ constexpr Scaling Dec(float k, float c, float a, float b) { return {Kind::Decade
 constexpr Scaling DecayCurve{Kind::DecayCurve, 0, 0, 0, 0, 0, 0};
 
 constexpr Scaling kScalings[ParameterCount] = {
-    Sw,                           // Interpolation
-    Sw,                           // InputHighpassEnabled
-    Sw,                           // InputLowpassEnabled
-    Id,                           // InputMix, fraction
-    Oct(4, k15, 980, 20),         // InputHighpassFreq, 20..1000 Hz
-    Oct(4, k15, 19600, 400),      // InputLowpassFreq, 400..20000 Hz
-    Lin(30, -30),                 // DryOut, -30..0 dB
-    Lin(30, -30),                 // EarlyOut, -30..0 dB
-    Lin(30, -30),                 // LateOut, -30..0 dB
-    Sw,                           // MultitapEnabled
-    Cnt(255),                     // TapCount, 1..256
-    Id,                           // TapDecay, 0..1
-    Dec(1, k9, 500, 0),           // PreDelay, 0..500 ms
-    Lin(990, 10),                 // TapLength, 10..1000 ms
-    Sw,                           // EarlyDiffuseEnabled
-    Cnt(11.999),                  // EarlyDiffuseStages, 1..12
-    Lin(90, 10),                  // EarlyDiffuseDelay, 10..100 ms
-    Lin(2.5, 0),                  // EarlyDiffuseModAmount, 0..2.5 ms
-    Id,                           // EarlyDiffuseFeedback, 0..1
-    Dec(2, k99, 5, 0),            // EarlyDiffuseModRate, 0..5 Hz
-    Sw,                           // LateMode
-    Cnt(11.999),                  // LateLineCount, 1..12
-    Sw,                           // LateDiffuseEnabled
-    Cnt(7.999),                   // LateDiffuseStages, 1..8
-    Dec(2, k99, 980, 20),         // LateLineSize, 20..1000 ms
-    Lin(2.5, 0),                  // LateLineModAmount, 0..2.5 ms
-    Lin(90, 10),                  // LateDiffuseDelay, 10..100 ms
-    Lin(2.5, 0),                  // LateDiffuseModAmount, 0..2.5 ms
-    DecayCurve,                   // LateLineDecay, 0.05..60 s
-    Dec(2, k99, 5, 0),            // LateLineModRate, 0..5 Hz
-    Id,                           // LateDiffuseFeedback, 0..1
-    Dec(2, k99, 5, 0),            // LateDiffuseModRate, 0..5 Hz
-    Sw,                           // EqLowShelfEnabled
-    Sw,                           // EqHighShelfEnabled
-    Sw,                           // EqLowpassEnabled
-    Oct(3, k7, 980, 20),          // EqLowFreq, 20..1000 Hz
-    Oct(4, k15, 19600, 400),      // EqHighFreq, 400..20000 Hz
-    Oct(4, k15, 19600, 400),      // EqCutoff, 400..20000 Hz
-    Lin(20, -20),                 // EqLowGain, -20..0 dB
-    Lin(20, -20),                 // EqHighGain, -20..0 dB
-    Id,                           // CrossSeed, 0..1
-    Sd,                           // TapSeed, 0..999
-    Sd,                           // DiffusionSeed
-    Sd,                           // DelaySeed
-    Sd,                           // PostDiffusionSeed
+    Sw,                      // Interpolation
+    Sw,                      // InputHighpassEnabled
+    Sw,                      // InputLowpassEnabled
+    Id,                      // InputMix, fraction
+    Oct(4, k15, 980, 20),    // InputHighpassFreq, 20..1000 Hz
+    Oct(4, k15, 19600, 400), // InputLowpassFreq, 400..20000 Hz
+    Lin(30, -30),            // DryOut, -30..0 dB
+    Lin(30, -30),            // EarlyOut, -30..0 dB
+    Lin(30, -30),            // LateOut, -30..0 dB
+    Sw,                      // MultitapEnabled
+    Cnt(255),                // TapCount, 1..256
+    Id,                      // TapDecay, 0..1
+    Dec(1, k9, 500, 0),      // PreDelay, 0..500 ms
+    Lin(990, 10),            // TapLength, 10..1000 ms
+    Sw,                      // EarlyDiffuseEnabled
+    Cnt(11.999),             // EarlyDiffuseStages, 1..12
+    Lin(90, 10),             // EarlyDiffuseDelay, 10..100 ms
+    Lin(2.5, 0),             // EarlyDiffuseModAmount, 0..2.5 ms
+    Id,                      // EarlyDiffuseFeedback, 0..1
+    Dec(2, k99, 5, 0),       // EarlyDiffuseModRate, 0..5 Hz
+    Sw,                      // LateMode
+    Cnt(11.999),             // LateLineCount, 1..12
+    Sw,                      // LateDiffuseEnabled
+    Cnt(7.999),              // LateDiffuseStages, 1..8
+    Dec(2, k99, 980, 20),    // LateLineSize, 20..1000 ms
+    Lin(2.5, 0),             // LateLineModAmount, 0..2.5 ms
+    Lin(90, 10),             // LateDiffuseDelay, 10..100 ms
+    Lin(2.5, 0),             // LateDiffuseModAmount, 0..2.5 ms
+    DecayCurve,              // LateLineDecay, 0.05..60 s
+    Dec(2, k99, 5, 0),       // LateLineModRate, 0..5 Hz
+    Id,                      // LateDiffuseFeedback, 0..1
+    Dec(2, k99, 5, 0),       // LateDiffuseModRate, 0..5 Hz
+    Sw,                      // EqLowShelfEnabled
+    Sw,                      // EqHighShelfEnabled
+    Sw,                      // EqLowpassEnabled
+    Oct(3, k7, 980, 20),     // EqLowFreq, 20..1000 Hz
+    Oct(4, k15, 19600, 400), // EqHighFreq, 400..20000 Hz
+    Oct(4, k15, 19600, 400), // EqCutoff, 400..20000 Hz
+    Lin(20, -20),            // EqLowGain, -20..0 dB
+    Lin(20, -20),            // EqHighGain, -20..0 dB
+    Id,                      // CrossSeed, 0..1
+    Sd,                      // TapSeed, 0..999
+    Sd,                      // DiffusionSeed
+    Sd,                      // DelaySeed
+    Sd,                      // PostDiffusionSeed
 };
 
 } // namespace
@@ -110,7 +143,7 @@ double ScaleParam(double value, int index)
     const float p = static_cast<float>(value);
     switch (s.kind) {
     case Kind::Switch:
-        return value < 0.5 ? 0.0 : 1.0;  // NaN is on
+        return value < 0.5 ? 0.0 : 1.0; // NaN is on
     case Kind::Identity:
         return value;
     case Kind::Linear:

@@ -65,13 +65,11 @@ float Gain(double value) noexcept
 
 ReverbChannel::ReverbChannel(int rate, ChannelLR side, const ChannelLayout& layout, float* samples) noexcept
     : ReverbChannel(rate, side, layout, SampleCursor(samples), std::make_index_sequence<kLateLines>())
-{
-}
+{}
 
 ReverbChannel::ReverbChannel(int rate, ChannelLR side) noexcept
     : ReverbChannel(rate, side, std::unique_ptr<float[]>(new float[ChannelLayout::Largest().Samples()]()))
-{
-}
+{}
 
 ReverbChannel::ReverbChannel(int rate, ChannelLR side, std::unique_ptr<float[]> samples) noexcept
     : ReverbChannel(rate, side, ChannelLayout::Largest(), samples.get())
@@ -313,8 +311,7 @@ void ReverbChannel::UpdateLines() noexcept
 {
     const float fs = static_cast<float>(samplerate);
     const int lengthBase = TruncToInt(static_cast<float>(parameters[LateLineSize]) / 1000.0f * fs);
-    const float decaySamples =
-        static_cast<float>(parameters[LateLineDecay] * 1000.0) / 1000.0f * fs;
+    const float decaySamples = static_cast<float>(parameters[LateLineDecay] * 1000.0) / 1000.0f * fs;
     const float depthBase = static_cast<float>(parameters[LateLineModAmount]) / 1000.0f * fs;
     const float diffuserDepth = static_cast<float>(parameters[LateDiffuseModAmount]) / 1000.0f * fs;
     const float diffuserRate = static_cast<float>(parameters[LateDiffuseModRate]);
@@ -342,8 +339,7 @@ void ReverbChannel::UpdateLines() noexcept
         // Never shorter than the modulation depth plus 2 samples.
         const double length = depth + 2.0 > candidate ? depth + 2.0 : candidate;
         // Per-pass gain for -60 dB after decaySamples, from the untruncated length.
-        const float exponent =
-            static_cast<float>(length / static_cast<double>(decaySamples) * -60.0) * 0.05f;
+        const float exponent = static_cast<float>(length / static_cast<double>(decaySamples) * -60.0) * 0.05f;
         line.delay.delaySamples = TruncToInt(length);
         line.feedback = std::pow(10.0f, exponent);
         line.delay.modAmount = static_cast<float>(depth);

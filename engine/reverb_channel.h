@@ -31,8 +31,8 @@ enum ChannelLR : int { Left = 0, Right = 1 };
 
 class ReverbChannel {
 public:
-    double parameters[ParameterCount];  // last scaled value of each parameter
-    int samplerate = 0;                 // Hz
+    double parameters[ParameterCount]; // last scaled value of each parameter
+    int samplerate = 0;                // Hz
     ModulatedDelay preDelay;
     MultitapDelay multitap;
     AllpassDiffuser earlyDiffuser;
@@ -41,16 +41,16 @@ public:
     OnePoleLowpass lowPass;
     int delayLineSeed = 0;
     int postDiffusionSeed = 0;
-    int lineCount = 0;                  // lines run by Process, 1..12 in use
+    int lineCount = 0; // lines run by Process, 1..12 in use
     bool highPassEnabled = false;
     bool lowPassEnabled = false;
     bool multitapEnabled = false;
     bool earlyDiffuseEnabled = false;
-    float inputMix = 0.0f;              // cached only; the shell blends the inputs
-    float dryOut = 0.0f;                // linear gains
+    float inputMix = 0.0f; // cached only; the shell blends the inputs
+    float dryOut = 0.0f;   // linear gains
     float earlyOut = 0.0f;
     float lateOut = 0.0f;
-    float crossSeed = 0.0f;             // this side's seed blend, 0..1
+    float crossSeed = 0.0f; // this side's seed blend, 0..1
     ChannelLR channelLr = Left;
 
     // ---- Setup ----
@@ -89,8 +89,8 @@ private:
     ReverbChannel(int samplerate, ChannelLR side, const ChannelLayout& layout, SampleCursor&& storage,
                   std::index_sequence<Line...>) noexcept
         : preDelay(storage, layout.preDelay), multitap(storage, layout.multitap),
-          earlyDiffuser(storage, layout.earlyStages),
-          lines{DelayLine(storage, layout.lineDelays[Line], layout.lineStages)...}
+          earlyDiffuser(storage, layout.earlyStages), lines{DelayLine(storage, layout.lineDelays[Line],
+                                                                      layout.lineStages)...}
     {
         Init(samplerate, side);
     }
@@ -107,7 +107,7 @@ private:
         int lengthBase = 0;
         float decaySamples = 0.0f, depthBase = 0.0f;
         double lineModRate = 0.0;
-        uint64_t sequence = 0;  // lineSequence.generation()
+        uint64_t sequence = 0; // lineSequence.generation()
     } lineMemo[kLateLines];
 
     void ProcessBlock(const float* input, float* output, int count) noexcept;

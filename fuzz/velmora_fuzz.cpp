@@ -31,31 +31,71 @@
 
 namespace {
 
-constexpr uint32_t kMaxFrames = 8192;     // largest single run
-constexpr uint32_t kFrameBudget = 8192;   // per input: one of the largest runs, keeps execs fast
+constexpr uint32_t kMaxFrames = 8192;   // largest single run
+constexpr uint32_t kFrameBudget = 8192; // per input: one of the largest runs, keeps execs fast
 constexpr int kMaxOps = 96;
-constexpr int kMaxReactivations = 4;      // each one clears what the session wrote
+constexpr int kMaxReactivations = 4; // each one clears what the session wrote
 constexpr float kSaneInput = 1000.0f;
 
 const double kRates[] = {
-    44100.0, 48000.0, 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 88200.0, 96000.0,
-    176400.0, 192000.0, 352800.0, 384000.0, 768000.0, 0.0, -48000.0,
-    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-    -std::numeric_limits<double>::infinity(), 1.0, 1e9, 7999.999, 384000.001,
-    DBL_MIN, DBL_MAX, 2147483648.0, 4294967296.5, -0.0,
+    44100.0,
+    48000.0,
+    8000.0,
+    11025.0,
+    16000.0,
+    22050.0,
+    32000.0,
+    88200.0,
+    96000.0,
+    176400.0,
+    192000.0,
+    352800.0,
+    384000.0,
+    768000.0,
+    0.0,
+    -48000.0,
+    std::numeric_limits<double>::quiet_NaN(),
+    std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(),
+    1.0,
+    1e9,
+    7999.999,
+    384000.001,
+    DBL_MIN,
+    DBL_MAX,
+    2147483648.0,
+    4294967296.5,
+    -0.0,
 };
 constexpr size_t kRateCount = sizeof(kRates) / sizeof(kRates[0]);
 
 const float kControls[] = {
-    1.0f, 0.0f, 2.0f, 0.5f, 1.5f, 0.999999f, 1.000001f,
-    std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-    -1.0f, 1e30f, -1e30f, 2.0000002f, -0.0f, FLT_MIN, -FLT_MIN, 1e-45f, FLT_MAX, -FLT_MAX,
+    1.0f,
+    0.0f,
+    2.0f,
+    0.5f,
+    1.5f,
+    0.999999f,
+    1.000001f,
+    std::numeric_limits<float>::quiet_NaN(),
+    -std::numeric_limits<float>::quiet_NaN(),
+    std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity(),
+    -1.0f,
+    1e30f,
+    -1e30f,
+    2.0000002f,
+    -0.0f,
+    FLT_MIN,
+    -FLT_MIN,
+    1e-45f,
+    FLT_MAX,
+    -FLT_MAX,
 };
 constexpr size_t kControlCount = sizeof(kControls) / sizeof(kControls[0]);
 
-const uint32_t kFrameTable[] = {0, 1, 2, 7, 8, 9, 63, 64, 65, 127, 128, 256, 511, 512,
-                                1000, 1023, 1024, 1025, 2047, 2048, 4095, 4096, 8191, 8192};
+const uint32_t kFrameTable[] = {0,   1,   2,    7,    8,    9,    63,   64,   65,   127,  128,  256,
+                                511, 512, 1000, 1023, 1024, 1025, 2047, 2048, 4095, 4096, 8191, 8192};
 constexpr size_t kFrameTableCount = sizeof(kFrameTable) / sizeof(kFrameTable[0]);
 
 class Reader {
@@ -257,10 +297,14 @@ private:
 uint32_t PortFromByte(uint8_t b)
 {
     switch (b % 12) {
-    case 9: return VelmoraPorts::Count;
-    case 10: return 0xFFFFu;
-    case 11: return 0xFFFFFFFFu;
-    default: return b % 12;
+    case 9:
+        return VelmoraPorts::Count;
+    case 10:
+        return 0xFFFFu;
+    case 11:
+        return 0xFFFFFFFFu;
+    default:
+        return b % 12;
     }
 }
 
@@ -270,7 +314,7 @@ float ControlFromReader(Reader& in)
     if (sel < kControlCount)
         return kControls[sel];
     if (sel < 128)
-        return static_cast<float>(sel - kControlCount) / 64.0f;  // a sweep over 0..~1.7
+        return static_cast<float>(sel - kControlCount) / 64.0f; // a sweep over 0..~1.7
     return in.f32();
 }
 

@@ -13,10 +13,7 @@ namespace {
 
 // The instance and both channels' buffers share one mapping: the buffers
 // start on a cache line after the instance.
-size_t BufferOffset() noexcept
-{
-    return (sizeof(velmoraBox) + 63) & ~static_cast<size_t>(63);
-}
+size_t BufferOffset() noexcept { return (sizeof(velmoraBox) + 63) & ~static_cast<size_t>(63); }
 
 size_t MappingBytes(const Velmora::ChannelLayout& layout) noexcept
 {
@@ -83,10 +80,7 @@ void cleanup(LV2_Handle instance)
 }
 
 // Discovery class: no extensions.
-const void* extension_data(const char*)
-{
-    return nullptr;
-}
+const void* extension_data(const char*) { return nullptr; }
 
 const LV2_Descriptor descriptor = {
     VELMORA_URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data,

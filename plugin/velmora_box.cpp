@@ -15,33 +15,24 @@ namespace {
 constexpr int kBlock = kMaxBlock;
 
 // A control port the host has not connected yet reads as its default.
-float ReadControl(const float* port) noexcept
-{
-    return port ? *port : VelmoraPorts::kControlDefault;
-}
+float ReadControl(const float* port) noexcept { return port ? *port : VelmoraPorts::kControlDefault; }
 
 // A NaN or infinity from upstream would otherwise live in the feedback loops
 // for the rest of the session.
-float FiniteOrZero(float x) noexcept
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
+float FiniteOrZero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
 } // namespace
 
 velmoraBox::velmoraBox(double rate, const ChannelLayout& layout, float* samples) noexcept
-    : samplerate(static_cast<int>(rate)),
-      leftChannel(samplerate, Left, layout, samples),
+    : samplerate(static_cast<int>(rate)), leftChannel(samplerate, Left, layout, samples),
       rightChannel(samplerate, Right, layout, samples + layout.Samples())
-{
-}
+{}
 
 velmoraBox::velmoraBox(double rate) noexcept : velmoraBox(rate, ControlsLayout(static_cast<int>(rate))) {}
 
 velmoraBox::velmoraBox(double rate, const ChannelLayout& layout) noexcept
     : velmoraBox(rate, layout, std::unique_ptr<float[]>(new float[2 * layout.Samples()]()))
-{
-}
+{}
 
 velmoraBox::velmoraBox(double rate, const ChannelLayout& layout, std::unique_ptr<float[]> samples) noexcept
     : velmoraBox(rate, layout, samples.get())
@@ -60,16 +51,35 @@ void velmoraBox::connectPort(uint32_t port, void* data) noexcept
 {
     float* p = static_cast<float*>(data);
     switch (port) {
-    case VelmoraPorts::InLeft: inLeft = p; break;
-    case VelmoraPorts::InRight: inRight = p; break;
-    case VelmoraPorts::OutLeft: outLeft = p; break;
-    case VelmoraPorts::OutRight: outRight = p; break;
-    case VelmoraPorts::Size: size = p; break;
-    case VelmoraPorts::Tone: tone = p; break;
-    case VelmoraPorts::Decay: decay = p; break;
-    case VelmoraPorts::Density: density = p; break;
-    case VelmoraPorts::Mix: mix = p; break;
-    default: break;
+    case VelmoraPorts::InLeft:
+        inLeft = p;
+        break;
+    case VelmoraPorts::InRight:
+        inRight = p;
+        break;
+    case VelmoraPorts::OutLeft:
+        outLeft = p;
+        break;
+    case VelmoraPorts::OutRight:
+        outRight = p;
+        break;
+    case VelmoraPorts::Size:
+        size = p;
+        break;
+    case VelmoraPorts::Tone:
+        tone = p;
+        break;
+    case VelmoraPorts::Decay:
+        decay = p;
+        break;
+    case VelmoraPorts::Density:
+        density = p;
+        break;
+    case VelmoraPorts::Mix:
+        mix = p;
+        break;
+    default:
+        break;
     }
 }
 

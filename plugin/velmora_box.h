@@ -22,7 +22,7 @@ public:
     // Raw port values, unclamped, so that change detection sees what the
     // host wrote; all 0 until the first application.
     Velmora::Controls applied{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    int samplerate = 0;  // the host's rate, truncated as the channels take it
+    int samplerate = 0; // the host's rate, truncated as the channels take it
     Velmora::ReverbChannel leftChannel;
     Velmora::ReverbChannel rightChannel;
 

@@ -42,7 +42,8 @@ bool IrRenderer::Render(const Controls& controls, ImpulseResponse& out, const st
         samples.reset(new (std::nothrow) float[2 * layout.Samples()]());
         if (samples) {
             left.reset(new (std::nothrow) ReverbChannel(rate, Left, layout, samples.get()));
-            right.reset(new (std::nothrow) ReverbChannel(rate, Right, layout, samples.get() + layout.Samples()));
+            right.reset(new (std::nothrow)
+                            ReverbChannel(rate, Right, layout, samples.get() + layout.Samples()));
         }
         if (!left || !right) {
             left.reset();

@@ -51,7 +51,7 @@ private:
                     size_t minFrames, size_t maxFrames, const std::atomic<bool>& cancel);
 
     int rate;
-    std::unique_ptr<float[]> samples;  // both channels' buffers, as the plug-in lays them out
+    std::unique_ptr<float[]> samples; // both channels' buffers, as the plug-in lays them out
     std::unique_ptr<Velmora::ReverbChannel> left, right;
 };
 

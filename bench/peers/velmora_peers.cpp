@@ -211,7 +211,7 @@ double median(std::vector<double> v)
 struct Result {
     enum Status : int { Ok, Failed } status = Failed;
     char message[512] = {};
-    double velmoraNs = 0, peerNs = 0;         // medians, ns per stereo frame
+    double velmoraNs = 0, peerNs = 0;             // medians, ns per stereo frame
     double ratio = 0, ratioMin = 0, ratioMax = 0; // Velmora / peer, per pair
     double velmoraRms = 0, peerRms = 0;
     int monoInput = 0;
@@ -224,8 +224,8 @@ void fail(Result* r, const std::string& what)
     std::snprintf(r->message, sizeof r->message, "%s", what.c_str());
 }
 
-Result measure(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* peer,
-               const char* label, const Options& o, const Input& in)
+Result measure(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* peer, const char* label,
+               const Options& o, const Input& in)
 {
     Result r;
     std::string error;
@@ -268,8 +268,8 @@ Result measure(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* pe
     return r;
 }
 
-Result measureInChild(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* peer,
-                      const char* label, const Options& o, const Input& in)
+Result measureInChild(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* peer, const char* label,
+                      const Options& o, const Input& in)
 {
     Result r;
     int fds[2];
@@ -384,8 +384,8 @@ int main(int argc, char** argv)
     lilv_world_load_all(world);
     const LilvPlugin* velmora = findPlugin(world, VELMORA_URI);
     if (!velmora) {
-        std::fprintf(stderr, "velmora-peers: %s not found in %s (build velmora_lv2 first)\n",
-                     VELMORA_URI, bundle.c_str());
+        std::fprintf(stderr, "velmora-peers: %s not found in %s (build velmora_lv2 first)\n", VELMORA_URI,
+                     bundle.c_str());
         lilv_world_free(world);
         return 1;
     }
@@ -408,14 +408,18 @@ int main(int argc, char** argv)
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
     std::printf("# velmora-peers, %s\n", date);
     std::printf("# machine: %s, %ld cores online\n", cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("# %g Hz, %u-frame blocks, stereo white noise (fixed seed), %g s warm-up, then "
-                "%d x %g s per plug-in, Velmora and peer alternating; medians\n",
-                o.rate, o.block, o.warmup, o.reps, o.seconds);
-    std::printf("# Velmora controls size,tone,decay,density,mix = %g,%g,%g,%g,%g; peers at their "
-                "defaults\n",
-                o.controls[0], o.controls[1], o.controls[2], o.controls[3], o.controls[4]);
+    std::printf(
+        "# %g Hz, %u-frame blocks, stereo white noise (fixed seed), %g s warm-up, then "
+        "%d x %g s per plug-in, Velmora and peer alternating; medians\n",
+        o.rate, o.block, o.warmup, o.reps, o.seconds);
+    std::printf(
+        "# Velmora controls size,tone,decay,density,mix = %g,%g,%g,%g,%g; peers at their "
+        "defaults\n",
+        o.controls[0], o.controls[1], o.controls[2], o.controls[3], o.controls[4]);
     std::printf("# Velmora binary: %s\n\n", velmoraLibrary.c_str());
-    std::printf("| peer | Velmora ns/frame | peer ns/frame | Velmora/peer (min..max) | output RMS V / peer | note |\n");
+    std::printf(
+        "| peer | Velmora ns/frame | peer ns/frame | Velmora/peer (min..max) | output RMS V / peer | note "
+        "|\n");
     std::printf("|---|---:|---:|---:|---:|---|\n");
     std::fflush(stdout);
 
@@ -437,11 +441,11 @@ int main(int argc, char** argv)
             ++measured;
             std::string note = r.monoInput ? "mono in: left only" : "";
             if (r.peerPassThrough)
-                note += std::string(note.empty() ? "" : "; ") +
-                        "output equals input: the peer did not process, its time means nothing";
+                note += std::string(note.empty() ? "" : "; ")
+                        + "output equals input: the peer did not process, its time means nothing";
             std::printf("| %s | %.1f | %.1f | %.2f (%.2f..%.2f) | %.3f / %.3f | %s |\n", entry.label,
-                        r.velmoraNs, r.peerNs, r.ratio, r.ratioMin, r.ratioMax, r.velmoraRms,
-                        r.peerRms, note.c_str());
+                        r.velmoraNs, r.peerNs, r.ratio, r.ratioMin, r.ratioMax, r.velmoraRms, r.peerRms,
+                        note.c_str());
         }
         std::fflush(stdout);
     }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "allpass_diffuser.h"
+#include "block_samples.h"
 #include "fixtures.h"
 #include "random_buffer.h"
-#include "block_samples.h"
 
 using Velmora::AllpassDiffuser;
 using Velmora::ModulatedAllpass;
@@ -180,7 +180,7 @@ TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
     auto d = Twin(6), manual = Twin(6);
     for (AllpassDiffuser* x : {d.get(), manual.get()}) {
         Tune(*x);
-        x->allpasses[1].modulationEnabled = false;  // takes the fixed-delay path
+        x->allpasses[1].modulationEnabled = false; // takes the fixed-delay path
         x->stageCount = 3;
     }
     std::vector<std::vector<unsigned char>> rest;

@@ -35,9 +35,9 @@ Biquad Tuned(FilterType type, float rate, float frequency, float q, float gainDb
 
 const char* Name(FilterType t)
 {
-    static const char* names[] = {"FirstOrderLowPass", "FirstOrderHighPass", "LowPass",
-                                  "HighPass", "BandPass", "Notch", "Peak", "LowShelf",
-                                  "HighShelf"};
+    static const char* names[] = {
+        "FirstOrderLowPass", "FirstOrderHighPass", "LowPass", "HighPass", "BandPass", "Notch", "Peak",
+        "LowShelf",          "HighShelf"};
     return names[static_cast<int>(t)];
 }
 
@@ -46,20 +46,14 @@ const char* Name(FilterType t)
 TEST(Biquad, GainAndQSettersClamp)
 {
     struct Case {
-        bool linear;  // SetGain instead of SetGainDb
+        bool linear; // SetGain instead of SetGainDb
         float in;
         float dB, gain;
     };
     const Case cases[] = {
-        {false, -80.0f, -60.0f, 0.001f},
-        {false, -60.0f, -60.0f, 0.001f},
-        {false, 75.0f, 60.0f, 1000.0f},
-        {false, 0.0f, 0.0f, 1.0f},
-        {false, -20.0f, -20.0f, 0.1f},
-        {true, 0.0f, -60.0f, 0.001f},
-        {true, -3.0f, -60.0f, 0.001f},
-        {true, 5000.0f, 60.0f, 1000.0f},
-        {true, 1.0f, 0.0f, 1.0f},
+        {false, -80.0f, -60.0f, 0.001f}, {false, -60.0f, -60.0f, 0.001f}, {false, 75.0f, 60.0f, 1000.0f},
+        {false, 0.0f, 0.0f, 1.0f},       {false, -20.0f, -20.0f, 0.1f},   {true, 0.0f, -60.0f, 0.001f},
+        {true, -3.0f, -60.0f, 0.001f},   {true, 5000.0f, 60.0f, 1000.0f}, {true, 1.0f, 0.0f, 1.0f},
         {true, 0.1f, -20.0f, 0.1f},
     };
     for (const Case& c : cases) {

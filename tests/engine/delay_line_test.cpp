@@ -97,7 +97,8 @@ TEST(DelayLine, ConstructionDefaults)
     EXPECT_EQ(line->diffuser.seed, 1);
     EXPECT_EQ(line->diffuser.crossSeed, 0.0f);
     const std::vector<float> seq = RandomBuffer::Generate(1, 36, 0.0f);
-    EXPECT_EQ(std::vector<float>(line->diffuser.seedValues.values, line->diffuser.seedValues.values + 36), seq);
+    EXPECT_EQ(std::vector<float>(line->diffuser.seedValues.values, line->diffuser.seedValues.values + 36),
+              seq);
     EXPECT_EQ(line->diffuser.seedValues.count, 36);
 }
 
@@ -134,7 +135,7 @@ namespace {
 void CheckHandOver(DelayLine& line, const std::vector<int>& counts, const std::vector<int>& waitingAfter)
 {
     const float g = line.feedback;
-    std::vector<float> fifo;  // end-of-chain samples not yet fed back, oldest first
+    std::vector<float> fifo; // end-of-chain samples not yet fed back, oldest first
     for (size_t b = 0; b < counts.size(); ++b) {
         const int count = counts[b];
         const std::vector<float> in = NoiseBlock(static_cast<size_t>(count), 10 + static_cast<uint32_t>(b));
@@ -152,7 +153,8 @@ void CheckHandOver(DelayLine& line, const std::vector<int>& counts, const std::v
             EXPECT_EQ(line.feedbackCount, waitingAfter[b]) << "block " << b;
         }
         ASSERT_EQ(static_cast<size_t>(line.feedbackCount), fifo.size()) << "block " << b;
-        ASSERT_EQ(line.feedbackWriteIndex, (line.feedbackReadIndex + line.feedbackCount) & 2047) << "block " << b;
+        ASSERT_EQ(line.feedbackWriteIndex, (line.feedbackReadIndex + line.feedbackCount) & 2047)
+            << "block " << b;
     }
 }
 
@@ -262,7 +264,7 @@ TEST(DelayLine, ClearBuffersEmptiesTheHandOverAndSilencesTheLoop)
     const std::vector<float> in = NoiseBlock(100, 7);
     std::vector<float> out(100);
     line->Process(in.data(), out.data(), 100);
-    EXPECT_EQ(out, in);  // no feedback, and the delay's buffer was cleared
+    EXPECT_EQ(out, in); // no feedback, and the delay's buffer was cleared
     EXPECT_EQ(line->feedbackCount, 100);
     EXPECT_EQ(line->feedbackWriteIndex, 100);
 }
@@ -276,7 +278,7 @@ TEST(DelayLine, DiffuserModAmountSwitchesStageModulation)
     const Case cases[] = {{0.0f, false}, {-3.0f, false}, {std::nanf(""), false}, {5.0f, true}, {1e-6f, true}};
     for (const Case& c : cases) {
         auto line = std::make_unique<DelayLine>();
-        line->SetDiffuserModAmount(c.on ? 1.0f : 7.0f);  // start from the other state
+        line->SetDiffuserModAmount(c.on ? 1.0f : 7.0f); // start from the other state
         line->SetDiffuserModAmount(c.depth);
         for (int k = 0; k < kStages; ++k) {
             const auto& stage = line->diffuser.allpasses[k];
@@ -294,7 +296,7 @@ TEST(DelayLine, DiffuserModAmountSwitchesStageModulation)
 TEST(DelayLine, DiffuserSeedLeavesExactlyTheSequenceOfSeedAndCrossSeed)
 {
     auto line = std::make_unique<DelayLine>();
-    line->diffuser.crossSeed = 0.9f;  // a previous cross-seed must not leak through
+    line->diffuser.crossSeed = 0.9f; // a previous cross-seed must not leak through
     line->diffuser.Reseed();
     line->diffuser.SetDelay(3000);
     line->diffuser.SetModRate(0.6f);
@@ -335,7 +337,7 @@ TEST(DelayLine, SetSamplerateRetunesDiffuserAndShelvesButNotTheLowpass)
     EXPECT_EQ(line->diffuser.samplerate, 96000);
     EXPECT_EQ(line->diffuser.allpasses[0].modRate, rate0 * 0.5f);
     EXPECT_EQ(line->lowPass.samplerate, 96000.0f);
-    EXPECT_EQ(line->lowPass.b0, b0);  // the owner sets the cutoff again
+    EXPECT_EQ(line->lowPass.b0, b0); // the owner sets the cutoff again
     for (const Velmora::Biquad* shelf : {&line->lowShelf, &line->highShelf}) {
         EXPECT_EQ(shelf->GetSamplerate(), 96000.0f);
         Velmora::Biquad direct(shelf->filterType, 96000.0f);

@@ -33,18 +33,17 @@ struct ReferenceAllpass {
 
     explicit ReferenceAllpass(const ModulatedAllpass& a)
         : buffer(a.buffer, a.buffer + kSize), index(a.index), samplesProcessed(a.samplesProcessed),
-          modPhase(a.modPhase), delayA(a.delayA), delayB(a.delayB), gainA(a.gainA),
-          gainB(a.gainB), modAmount(a.modAmount)
-    {
-    }
+          modPhase(a.modPhase), delayA(a.delayA), delayB(a.delayB), gainA(a.gainA), gainB(a.gainB),
+          modAmount(a.modAmount)
+    {}
 
     void Update(const ModulatedAllpass& s)
     {
         modPhase = s.modRate * 8.0f + modPhase;
         if (modPhase > 1.0f)
             modPhase = static_cast<float>(std::fmod(static_cast<double>(modPhase), 1.0));
-        const float sine = std::sin(static_cast<float>(static_cast<double>(modPhase + modPhase)
-                                                       * 3.141592653589793));
+        const float sine = std::sin(
+            static_cast<float>(static_cast<double>(modPhase + modPhase) * 3.141592653589793));
         if (modAmount >= static_cast<float>(s.delaySamples))
             modAmount = static_cast<float>(s.delaySamples - 1);
         float total = modAmount * sine + static_cast<float>(s.delaySamples);
@@ -139,7 +138,7 @@ TEST(ModulatedAllpass, FreshStageImpulseResponseHalvesEveryHundredSamples)
 TEST(ModulatedAllpass, ZeroFeedbackIsAPureDelayOfTheTotal)
 {
     struct Case {
-        bool modulated;  // through ProcessWithMod, else ProcessFixedDelay
+        bool modulated; // through ProcessWithMod, else ProcessFixedDelay
         float modAmount;
         float weightA, weightB;
     };
@@ -147,7 +146,7 @@ TEST(ModulatedAllpass, ZeroFeedbackIsAPureDelayOfTheTotal)
     const Case cases[] = {
         {true, 0.0f, 1.0f, 0.0f},
         {true, 0.25f, 0.75f, 0.25f},
-        {false, 0.25f, 1.0f, 0.0f},  // the fixed path ignores the modulation
+        {false, 0.25f, 1.0f, 0.0f}, // the fixed path ignores the modulation
     };
     for (const Case& c : cases) {
         auto a = std::make_unique<ModulatedAllpass>();
@@ -200,8 +199,8 @@ TEST(ModulatedAllpass, NonPositiveTotalRunsAsOneSampleDelay)
         float phase;
     };
     const Case cases[] = {
-        {0, 0.0f},    // total exactly 0
-        {0, 0.25f},   // depth limited to -1, sine 1: total -1
+        {0, 0.0f},  // total exactly 0
+        {0, 0.25f}, // depth limited to -1, sine 1: total -1
         {-5, 0.6f},
     };
     for (const Case& c : cases) {
@@ -227,7 +226,7 @@ TEST(ModulatedAllpass, WithoutInterpolationOnlyTheDelayASampleIsRead)
         auto a = std::make_unique<ModulatedAllpass>();
         a->feedback = 0.0f;
         a->modPhase = 0.25f;
-        a->modAmount = 0.25f;  // total 100.25
+        a->modAmount = 0.25f; // total 100.25
         a->interpolationEnabled = interpolate;
         const std::vector<float> in = NoiseBlock(400, 9);
         std::vector<float> out(in.size());
@@ -300,7 +299,7 @@ TEST(ModulatedAllpass, NonPositiveCountChangesNothing)
 {
     auto a = std::make_unique<ModulatedAllpass>();
     a->modRate = 0.002f;
-    a->modAmount = 300.0f;  // would be reduced by an update
+    a->modAmount = 300.0f; // would be reduced by an update
     std::vector<float> noise = NoiseBlock(13, 11);
     a->ProcessWithMod(noise.data(), noise.data(), 13);
     a->modAmount = 300.0f;

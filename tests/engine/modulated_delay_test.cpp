@@ -32,16 +32,15 @@ struct ReferenceDelay {
         : buffer(d.buffer, d.buffer + kSize), writeIndex(d.writeIndex), readIndexA(d.readIndexA),
           readIndexB(d.readIndexB), samplesProcessed(d.samplesProcessed), modPhase(d.modPhase),
           gainA(d.gainA), gainB(d.gainB)
-    {
-    }
+    {}
 
     void Update(int delaySamples, float modAmount, float modRate)
     {
         modPhase = modRate * 8.0f + modPhase;
         if (modPhase > 1.0f)
             modPhase = static_cast<float>(std::fmod(static_cast<double>(modPhase), 1.0));
-        const float s = std::sin(static_cast<float>(static_cast<double>(modPhase + modPhase)
-                                                    * 3.141592653589793));
+        const float s = std::sin(
+            static_cast<float>(static_cast<double>(modPhase + modPhase) * 3.141592653589793));
         const float total = s * modAmount + static_cast<float>(delaySamples);
         const int d = static_cast<int>(total);
         const float fraction = total - static_cast<float>(d);
@@ -134,8 +133,8 @@ TEST(ModulatedDelay, PhaseAdvancesByEightRatesPerUpdateAndWrapsAboveOne)
     };
     const Case cases[] = {
         {0.1f, 0.01f, 0.01f * 8.0f + 0.1f},
-        {0.5f, 0.0625f, 1.0f},     // exactly 1 is not wrapped
-        {0.75f, 0.0625f, 0.25f},   // 1.25 wraps
+        {0.5f, 0.0625f, 1.0f},   // exactly 1 is not wrapped
+        {0.75f, 0.0625f, 0.25f}, // 1.25 wraps
         {0.95f, 0.01f, static_cast<float>(std::fmod(static_cast<double>(0.01f * 8.0f + 0.95f), 1.0))},
         {0.25f, -0.0625f, -0.25f}, // a negative phase is not wrapped
         {0.3f, 0.0f, 0.3f},
@@ -159,13 +158,13 @@ TEST(ModulatedDelay, NewDelayTakesEffectAtTheNextUpdate)
     auto d = std::make_unique<ModulatedDelay>();
     std::vector<float> in(80), out(80);
     for (int n = 0; n < 80; ++n)
-        in[n] = static_cast<float>(n + 1);  // the value tells which sample it was
+        in[n] = static_cast<float>(n + 1); // the value tells which sample it was
     d->delaySamples = 10;
     // Updates fall on samples 8, 16, 24, ... (0-based); the split of the calls
     // must not matter.
     d->Process(in.data(), out.data(), 5);
     d->Process(in.data() + 5, out.data() + 5, 8);
-    d->delaySamples = 20;  // after 13 samples: the update on sample 16 takes it
+    d->delaySamples = 20; // after 13 samples: the update on sample 16 takes it
     d->Process(in.data() + 13, out.data() + 13, 3);
     d->Process(in.data() + 16, out.data() + 16, 64);
     for (int n = 0; n < 80; ++n) {
@@ -219,7 +218,7 @@ TEST(ModulatedDelay, IndicesWrapOnTheSampleTheyPassTheEnd)
     auto d = std::make_unique<ModulatedDelay>();
     // The reads wrap after about 100 samples, the write after kSize.
     const int total = kSize + 50;
-    const int impulseAt = kSize - 60;  // comes out 100 samples later, past the wrap
+    const int impulseAt = kSize - 60; // comes out 100 samples later, past the wrap
     int wrapsW = 0, wrapsA = 0, wrapsB = 0;
     for (int n = 0; n < total; ++n) {
         const int w = d->writeIndex, ra = d->readIndexA, rb = d->readIndexB;

@@ -35,8 +35,7 @@ struct ReferenceMultitap {
 
     explicit ReferenceMultitap(const MultitapDelay& d)
         : buffer(d.buffer, d.buffer + kSize), writeIndex(d.writeIndex)
-    {
-    }
+    {}
 
     void Process(const MultitapDelay& s, const float* input, float* output, int count)
     {
@@ -63,7 +62,8 @@ struct ReferenceMultitap {
                 int idx = writeIndex - k;
                 if (idx < 0)
                     idx += kSize;
-                sum = sum + ((buffer[idx] * s.tapGains[t]) * (env * s.tapDecay + (1.0f - s.tapDecay))) * scale;
+                sum = sum
+                      + ((buffer[idx] * s.tapGains[t]) * (env * s.tapDecay + (1.0f - s.tapDecay))) * scale;
             }
             output[j] = sum;
             writeIndex = (writeIndex + 1) % kSize;
@@ -93,7 +93,7 @@ TEST(MultitapDelay, TapCountBelowOneIsSilentButStillWrites)
     for (int taps : {0, -3}) {
         auto d = std::make_unique<MultitapDelay>();
         d->tapCount = taps;
-        d->writeIndex = kSize - 10;  // the write position wraps inside the call
+        d->writeIndex = kSize - 10; // the write position wraps inside the call
         const std::vector<float> in = NoiseBlock(30, 1);
         std::vector<float> out(in.size(), 5.0f);
         d->Process(in.data(), out.data(), 30);
@@ -108,12 +108,12 @@ TEST(MultitapDelay, TapCountBelowOneIsSilentButStillWrites)
 TEST(MultitapDelay, SettersClampBelowAndKeepTheTable)
 {
     struct Case {
-        bool length;  // SetTapLength, else SetTapCount
+        bool length; // SetTapLength, else SetTapCount
         int in;
         float stored;
     };
     const Case cases[] = {
-        {false, 0, 1.0f}, {false, -5, 1.0f}, {false, 1, 1.0f}, {false, 256, 256.0f},
+        {false, 0, 1.0f}, {false, -5, 1.0f},   {false, 1, 1.0f},  {false, 256, 256.0f},
         {true, 3, 10.0f}, {true, -100, 10.0f}, {true, 10, 10.0f}, {true, 48000, 48000.0f},
     };
     auto d = std::make_unique<MultitapDelay>();
@@ -141,7 +141,7 @@ TEST(MultitapDelay, SameSeedsGiveTheSameTableWithGainsFromATenthToOne)
     for (const auto& s : seeds) {
         auto a = std::make_unique<MultitapDelay>();
         auto b = std::make_unique<MultitapDelay>();
-        b->tapCount = 40;  // the table depends on the seeds only
+        b->tapCount = 40; // the table depends on the seeds only
         b->tapDecay = 0.2f;
         b->SetTapLength(777);
         for (MultitapDelay* d : {a.get(), b.get()}) {
@@ -149,14 +149,16 @@ TEST(MultitapDelay, SameSeedsGiveTheSameTableWithGainsFromATenthToOne)
             d->crossSeed = s.second;
             d->UpdateSeeds();
         }
-        const std::vector<float> seq = Velmora::RandomBuffer::Generate(Velmora::SeedFromInt(s.first), 768, s.second);
+        const std::vector<float> seq = Velmora::RandomBuffer::Generate(Velmora::SeedFromInt(s.first), 768,
+                                                                       s.second);
         ASSERT_EQ(a->seedValues.size(), 768);
         EXPECT_TRUE(std::equal(seq.begin(), seq.end(), a->seedValues.values)) << s.first;
         EXPECT_EQ(Gains(*a), Gains(*b)) << s.first;
         EXPECT_EQ(Positions(*a), Positions(*b)) << s.first;
         std::vector<std::pair<float, float>> levelByU1;
         for (int i = 0; i < kTaps; ++i) {
-            const float u0 = a->seedValues[3 * i], u1 = a->seedValues[3 * i + 1], u2 = a->seedValues[3 * i + 2];
+            const float u0 = a->seedValues[3 * i], u1 = a->seedValues[3 * i + 1],
+                        u2 = a->seedValues[3 * i + 2];
             const float g = a->tapGains[i];
             EXPECT_GE(std::fabs(g), 0.1f) << s.first << " tap " << i;
             EXPECT_LE(std::fabs(g), 1.0f) << s.first << " tap " << i;
@@ -202,7 +204,7 @@ TEST(MultitapDelay, TapBelowOneSampleReadsTheCurrentInput)
 {
     auto d = std::make_unique<MultitapDelay>();
     d->SetTapLength(10);
-    d->tapPositions[0] = 0.05f;  // half a sample behind the write
+    d->tapPositions[0] = 0.05f; // half a sample behind the write
     d->UpdateTapReads();
     std::vector<float> x(20, 0.0f);
     x[3] = 1.0f;
@@ -254,7 +256,7 @@ TEST(MultitapDelay, InPlaceEqualsSeparateBuffers)
         d->seed = 77;
         d->UpdateSeeds();
         d->SetTapCount(100);
-        d->SetTapLength(300);  // taps shorter than a block read the block itself
+        d->SetTapLength(300); // taps shorter than a block read the block itself
         d->SetTapDecay(0.6f);
     }
     const std::vector<float> in = NoiseBlock(4096, 5);
@@ -274,17 +276,17 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
     struct Run {
         int tapCount;
         int minLength, maxLength;
-        bool farTap;  // one tap almost the full length behind: reaches around the buffer
-        bool vary;    // new tap count and decay between calls
+        bool farTap; // one tap almost the full length behind: reaches around the buffer
+        bool vary;   // new tap count and decay between calls
     };
     const Run runs[] = {
-        {1, 10, 2000, false, false},       {2, 10, 50, false, false},
-        {3, 100, 5000, false, false},      {16, 10, 1024, false, false},
-        {64, 500, 48000, false, false},    {100, 2000, 20000, false, false},
-        {255, 256, 4096, false, false},    {256, 10, 600, false, false},
+        {1, 10, 2000, false, false},        {2, 10, 50, false, false},
+        {3, 100, 5000, false, false},       {16, 10, 1024, false, false},
+        {64, 500, 48000, false, false},     {100, 2000, 20000, false, false},
+        {255, 256, 4096, false, false},     {256, 10, 600, false, false},
         {256, 30000, 383000, false, false}, {7, 380000, 383900, true, false},
-        {1, 383000, 383999, true, false},  {0, 10, 100, false, false},
-        {50, 10, 3000, false, true},       {200, 1000, 100000, false, true},
+        {1, 383000, 383999, true, false},   {0, 10, 100, false, false},
+        {50, 10, 3000, false, true},        {200, 1000, 100000, false, true},
     };
     int runIndex = 0;
     for (const Run& r : runs) {
@@ -296,7 +298,8 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
             d->SetTapCount(r.tapCount);
         else
             d->tapCount = 0;
-        d->SetTapLength(r.minLength + static_cast<int>(rng() % static_cast<unsigned>(r.maxLength - r.minLength + 1)));
+        d->SetTapLength(r.minLength
+                        + static_cast<int>(rng() % static_cast<unsigned>(r.maxLength - r.minLength + 1)));
         d->SetTapDecay(runIndex % 4 == 0 ? 0.0f : (runIndex % 4 == 1 ? 1.0f : uniform(0.0f, 1.0f)));
         if (r.farTap) {
             d->tapPositions[r.tapCount - 1] = static_cast<float>(r.tapCount) - 0.0001f;

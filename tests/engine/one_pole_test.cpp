@@ -28,7 +28,7 @@ TEST(OnePole, CoefficientsAt48k)
     struct Case {
         float cutoff;
         float b0, a1;
-        float tolerance;  // 0: the exact float
+        float tolerance; // 0: the exact float
     };
     const Case cases[] = {
         {20.0f, 0.0025804043f, 0.9974196f, 0.0f},
@@ -61,11 +61,9 @@ TEST(OnePole, CutoffCeilingIsJustBelowHalfTheRate)
         float in, stored;
     };
     const Case cases[] = {
-        {23999.0f, 23999.0f},   // just below half the rate: unchanged
-        {24000.0f, ceiling},    // exactly half
-        {30000.0f, ceiling},
-        {1e30f, ceiling},
-        {std::numeric_limits<float>::infinity(), ceiling},
+        {23999.0f, 23999.0f}, // just below half the rate: unchanged
+        {24000.0f, ceiling},  // exactly half
+        {30000.0f, ceiling},  {1e30f, ceiling}, {std::numeric_limits<float>::infinity(), ceiling},
     };
     for (const Case& c : cases) {
         const auto lp = Make<OnePoleLowpass>(48000.0f, c.in);
@@ -99,7 +97,7 @@ TEST(OnePole, SampleRateChangeKeepsCoefficientsUntilNextCutoff)
     EXPECT_EQ(hp.b0, b0);
     EXPECT_EQ(hp.a1, a1);
     lp.SetCutoff(1000.0f);
-    EXPECT_GT(lp.a1, a1);  // the same cutoff is relatively lower at the higher rate
+    EXPECT_GT(lp.a1, a1); // the same cutoff is relatively lower at the higher rate
 }
 
 TEST(OnePole, CutoffZeroHoldsLowpassAndPassesHighpass)

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "block_samples.h"
 #include "channel_state.h"
 #include "parameters.h"
 #include "random_buffer.h"
 #include "reverb_channel.h"
-#include "block_samples.h"
 
 using namespace Velmora;
 using VelmoraTest::ChannelSettings;
@@ -38,21 +38,51 @@ struct RangeCase {
 // Every row's scaled value at both ends of the normalized range; the float
 // curves must land on their ends exactly.
 const RangeCase kRanges[] = {
-    {Interpolation, 0, 1},          {InputHighpassEnabled, 0, 1},  {InputLowpassEnabled, 0, 1},
-    {InputMix, 0, 1},               {InputHighpassFreq, 20, 1000}, {InputLowpassFreq, 400, 20000},
-    {DryOut, -30, 0},               {EarlyOut, -30, 0},            {LateOut, -30, 0},
-    {MultitapEnabled, 0, 1},        {TapCount, 1, 256},            {TapDecay, 0, 1},
-    {PreDelay, 0, 500},             {TapLength, 10, 1000},         {EarlyDiffuseEnabled, 0, 1},
-    {EarlyDiffuseStages, 1, 12},    {EarlyDiffuseDelay, 10, 100},  {EarlyDiffuseModAmount, 0, 2.5},
-    {EarlyDiffuseFeedback, 0, 1},   {EarlyDiffuseModRate, 0, 5},   {LateMode, 0, 1},
-    {LateLineCount, 1, 12},         {LateDiffuseEnabled, 0, 1},    {LateDiffuseStages, 1, 8},
-    {LateLineSize, 20, 1000},       {LateLineModAmount, 0, 2.5},   {LateDiffuseDelay, 10, 100},
-    {LateDiffuseModAmount, 0, 2.5}, {LateLineDecay, 0.05, 60},     {LateLineModRate, 0, 5},
-    {LateDiffuseFeedback, 0, 1},    {LateDiffuseModRate, 0, 5},    {EqLowShelfEnabled, 0, 1},
-    {EqHighShelfEnabled, 0, 1},     {EqLowpassEnabled, 0, 1},      {EqLowFreq, 20, 1000},
-    {EqHighFreq, 400, 20000},       {EqCutoff, 400, 20000},        {EqLowGain, -20, 0},
-    {EqHighGain, -20, 0},           {CrossSeed, 0, 1},             {TapSeed, 0, 999},
-    {DiffusionSeed, 0, 999},        {DelaySeed, 0, 999},           {PostDiffusionSeed, 0, 999},
+    {Interpolation, 0, 1},
+    {InputHighpassEnabled, 0, 1},
+    {InputLowpassEnabled, 0, 1},
+    {InputMix, 0, 1},
+    {InputHighpassFreq, 20, 1000},
+    {InputLowpassFreq, 400, 20000},
+    {DryOut, -30, 0},
+    {EarlyOut, -30, 0},
+    {LateOut, -30, 0},
+    {MultitapEnabled, 0, 1},
+    {TapCount, 1, 256},
+    {TapDecay, 0, 1},
+    {PreDelay, 0, 500},
+    {TapLength, 10, 1000},
+    {EarlyDiffuseEnabled, 0, 1},
+    {EarlyDiffuseStages, 1, 12},
+    {EarlyDiffuseDelay, 10, 100},
+    {EarlyDiffuseModAmount, 0, 2.5},
+    {EarlyDiffuseFeedback, 0, 1},
+    {EarlyDiffuseModRate, 0, 5},
+    {LateMode, 0, 1},
+    {LateLineCount, 1, 12},
+    {LateDiffuseEnabled, 0, 1},
+    {LateDiffuseStages, 1, 8},
+    {LateLineSize, 20, 1000},
+    {LateLineModAmount, 0, 2.5},
+    {LateDiffuseDelay, 10, 100},
+    {LateDiffuseModAmount, 0, 2.5},
+    {LateLineDecay, 0.05, 60},
+    {LateLineModRate, 0, 5},
+    {LateDiffuseFeedback, 0, 1},
+    {LateDiffuseModRate, 0, 5},
+    {EqLowShelfEnabled, 0, 1},
+    {EqHighShelfEnabled, 0, 1},
+    {EqLowpassEnabled, 0, 1},
+    {EqLowFreq, 20, 1000},
+    {EqHighFreq, 400, 20000},
+    {EqCutoff, 400, 20000},
+    {EqLowGain, -20, 0},
+    {EqHighGain, -20, 0},
+    {CrossSeed, 0, 1},
+    {TapSeed, 0, 999},
+    {DiffusionSeed, 0, 999},
+    {DelaySeed, 0, 999},
+    {PostDiffusionSeed, 0, 999},
 };
 
 TEST(ScaleParam, EveryRowReachesItsRangeEndsExactly)
@@ -111,7 +141,7 @@ TEST(ScaleParam, CountsAndSeedsTruncate)
         double expected;
     };
     const Case cases[] = {
-        {1.0, LateLineCount, 12},  // 12.999, not 13
+        {1.0, LateLineCount, 12}, // 12.999, not 13
         {0.0, LateLineCount, 1},
         {1.0, EarlyDiffuseStages, 12},
         {1.0, LateDiffuseStages, 8},
@@ -131,9 +161,10 @@ TEST(ScaleParam, CountsAndSeedsTruncate)
 
 TEST(ScaleParam, SwitchesTurnOnAtOneHalfAndForNaN)
 {
-    const int switches[] = {Interpolation,      InputHighpassEnabled, InputLowpassEnabled, MultitapEnabled,
-                            EarlyDiffuseEnabled, LateMode,             LateDiffuseEnabled,  EqLowShelfEnabled,
-                            EqHighShelfEnabled,  EqLowpassEnabled};
+    const int switches[] = {Interpolation,      InputHighpassEnabled, InputLowpassEnabled,
+                            MultitapEnabled,    EarlyDiffuseEnabled,  LateMode,
+                            LateDiffuseEnabled, EqLowShelfEnabled,    EqHighShelfEnabled,
+                            EqLowpassEnabled};
     for (int i : switches) {
         EXPECT_EQ(ScaleParam(std::nextafter(0.5, 0.0), i), 0.0) << i;
         EXPECT_EQ(ScaleParam(0.499, i), 0.0) << i;
@@ -163,15 +194,51 @@ TEST(ScaleParam, UnknownIndexGivesZero)
 TEST(ParameterLabel, TableInIndexOrder)
 {
     const char* const expected[ParameterCount] = {
-        "Interpolation", "High Cut",   "Low Cut",          "Input Mix",     "High Cut",
-        "Low Cut",       "Dry",        "Early",            "Late",          "Multitap Delay",
-        "Count",         "Decay",      "Pre-delay",        "Length",        "Diffusion",
-        "Diffusion Stages", "Delay",   "Mod Amt",          "Feedback",      "Mod Rate",
-        "Mode",          "Line Count", "Diffusion",        "Diffusion Stages", "Size",
-        "Mod Amt",       "Delay",      "Mod Amt",          "Decay",         "Mod Rate",
-        "Feedback",      "Mod Rate",   "Low Shelf",        "High Shelf",    "Lowpass",
-        "Low Freq",      "High Freq",  "Cutoff",           "Low Gain",      "High Gain",
-        "Cross Seed",    "Tap Seed",   "Diffusion Seed",   "Delay Seed",    "Late Diffusion Seed",
+        "Interpolation",
+        "High Cut",
+        "Low Cut",
+        "Input Mix",
+        "High Cut",
+        "Low Cut",
+        "Dry",
+        "Early",
+        "Late",
+        "Multitap Delay",
+        "Count",
+        "Decay",
+        "Pre-delay",
+        "Length",
+        "Diffusion",
+        "Diffusion Stages",
+        "Delay",
+        "Mod Amt",
+        "Feedback",
+        "Mod Rate",
+        "Mode",
+        "Line Count",
+        "Diffusion",
+        "Diffusion Stages",
+        "Size",
+        "Mod Amt",
+        "Delay",
+        "Mod Amt",
+        "Decay",
+        "Mod Rate",
+        "Feedback",
+        "Mod Rate",
+        "Low Shelf",
+        "High Shelf",
+        "Lowpass",
+        "Low Freq",
+        "High Freq",
+        "Cutoff",
+        "Low Gain",
+        "High Gain",
+        "Cross Seed",
+        "Tap Seed",
+        "Diffusion Seed",
+        "Delay Seed",
+        "Late Diffusion Seed",
     };
     for (int i = 0; i < ParameterCount; ++i) {
         ASSERT_NE(ParameterLabel[i], nullptr) << i;
@@ -196,7 +263,7 @@ TEST(SetParameter, UnknownIndexChangesNothingIncludingTheCache)
 struct SwitchCase {
     int index;
     int total;                                      // flags the parameter drives
-    std::function<int(const ReverbChannel&)> count;  // how many of them are on
+    std::function<int(const ReverbChannel&)> count; // how many of them are on
 };
 
 int CountLines(const ReverbChannel& c, bool DelayLine::*flag)
@@ -223,10 +290,14 @@ TEST(SetParameter, SwitchesAreOnFromOneHalf)
         {MultitapEnabled, 1, [](const ReverbChannel& c) { return c.multitapEnabled ? 1 : 0; }},
         {EarlyDiffuseEnabled, 1, [](const ReverbChannel& c) { return c.earlyDiffuseEnabled ? 1 : 0; }},
         {LateMode, 12, [](const ReverbChannel& c) { return CountLines(c, &DelayLine::lateStageTap); }},
-        {LateDiffuseEnabled, 12, [](const ReverbChannel& c) { return CountLines(c, &DelayLine::diffuserEnabled); }},
-        {EqLowShelfEnabled, 12, [](const ReverbChannel& c) { return CountLines(c, &DelayLine::lowShelfEnabled); }},
-        {EqHighShelfEnabled, 12, [](const ReverbChannel& c) { return CountLines(c, &DelayLine::highShelfEnabled); }},
-        {EqLowpassEnabled, 12, [](const ReverbChannel& c) { return CountLines(c, &DelayLine::cutoffEnabled); }},
+        {LateDiffuseEnabled, 12,
+         [](const ReverbChannel& c) { return CountLines(c, &DelayLine::diffuserEnabled); }},
+        {EqLowShelfEnabled, 12,
+         [](const ReverbChannel& c) { return CountLines(c, &DelayLine::lowShelfEnabled); }},
+        {EqHighShelfEnabled, 12,
+         [](const ReverbChannel& c) { return CountLines(c, &DelayLine::highShelfEnabled); }},
+        {EqLowpassEnabled, 12,
+         [](const ReverbChannel& c) { return CountLines(c, &DelayLine::cutoffEnabled); }},
     };
     auto c = MakeChannel(48000, Left);
     for (const SwitchCase& s : cases) {
@@ -247,7 +318,8 @@ TEST(SetParameter, InterpolationNeverReachesTheEarlyDiffuser)
     for (double v : {0.0, 1.0, 0.0}) {
         c->SetParameter(Interpolation, v);
         for (int k = 0; k < kDiffuserStages; ++k)
-            EXPECT_TRUE(c->earlyDiffuser.allpasses[k].interpolationEnabled) << "stage " << k << " after " << v;
+            EXPECT_TRUE(c->earlyDiffuser.allpasses[k].interpolationEnabled)
+                << "stage " << k << " after " << v;
     }
 }
 
@@ -306,7 +378,7 @@ TEST(SetParameter, TapCountAndTapLengthHaveFloors)
 TEST(SetParameter, DiffuserFeedbackStaysBelowOne)
 {
     auto c = MakeChannel(48000, Left);
-    const double cases[][2] = {{0.0, 0.0f}, {0.5, 0.5f}, {0.99, 0.99f}, {0.995, 0.99f},
+    const double cases[][2] = {{0.0, 0.0f},  {0.5, 0.5f},  {0.99, 0.99f}, {0.995, 0.99f},
                                {1.0, 0.99f}, {7.0, 0.99f}, {-1.0, -0.99f}};
     for (const auto& k : cases) {
         c->SetParameter(EarlyDiffuseFeedback, k[0]);
@@ -382,11 +454,9 @@ TEST(SetParameter, EqCutoffIsPulledBelowHalfTheRateInEveryLine)
         float expected;
     };
     const Case cases[] = {
-        {32000, 0.499f * 32000.0f},
-        {40000, 0.499f * 40000.0f},  // exactly twice the cutoff: still pulled down
-        {44100, 20000.0f},           // half the rate lies above 20000
-        {48000, 20000.0f},
-        {96000, 20000.0f},
+        {32000, 0.499f * 32000.0f}, {40000, 0.499f * 40000.0f}, // exactly twice the cutoff: still pulled down
+        {44100, 20000.0f},                                      // half the rate lies above 20000
+        {48000, 20000.0f},          {96000, 20000.0f},
     };
     for (const Case& k : cases) {
         auto c = MakeChannel(k.rate, Left);
@@ -404,7 +474,7 @@ TEST(SetParameter, EarlyModulationNeedsMoreThanHalfAMillisecond)
 {
     auto c = MakeChannel(48000, Left);
     VelmoraTest::ApplyTypical(*c);
-    const float depth = 0.5f / 1000.0f * 48000.0f;  // 24 samples
+    const float depth = 0.5f / 1000.0f * 48000.0f; // 24 samples
 
     c->SetParameter(EarlyDiffuseModAmount, 0.5);
     for (int k = 0; k < kDiffuserStages; ++k) {
@@ -464,7 +534,7 @@ TEST(SetParameter, EarlySwitchesClearTheirBlockOnlyOnAChange)
     };
     const float marker = 0.25f;
     for (const ClearingSwitch& s : cases) {
-        auto c = MakeChannel(48000, Left);  // switch off
+        auto c = MakeChannel(48000, Left); // switch off
         // value, whether the block is cleared
         const std::pair<double, bool> steps[] = {{0.0, false}, {1.0, true}, {1.0, false},
                                                  {0.7, false}, {0.2, true}, {0.0, false}};
@@ -546,7 +616,8 @@ TEST(SetParameter, DiffusionSeedAloneMovesStageDelaysButNotModulation)
         EXPECT_EQ(a.modRate, oldRate[k]) << k;
         modulationWouldChange |= ref->allpasses[k].modAmount != oldDepth[k];
     }
-    ASSERT_TRUE(modulationWouldChange) << "the new seed must give other depths for this test to mean anything";
+    ASSERT_TRUE(modulationWouldChange)
+        << "the new seed must give other depths for this test to mean anything";
 
     c->SetParameter(EarlyDiffuseModAmount, c->parameters[EarlyDiffuseModAmount]);
     c->SetParameter(EarlyDiffuseModRate, c->parameters[EarlyDiffuseModRate]);
@@ -638,7 +709,7 @@ TEST(UpdateLines, WorkedLineAtTheMiddleOfTheSequenceRange)
     // is exactly lengthBase long and loses 3 dB per pass.
     const LineInputs in{48000.0f, 100, 1, 2, 0.5};
     const ExpectedLine e = TuneLine(in, 48000, 0.5, 0.5, 0.5);
-    EXPECT_EQ(e.delaySamples, 4800);  // length == lengthBase
+    EXPECT_EQ(e.delaySamples, 4800); // length == lengthBase
     EXPECT_EQ(e.feedback, std::pow(10.0f, -0.15f));
     EXPECT_EQ(e.feedback, std::pow(10.0f, static_cast<float>(-3.0) * 0.05f));
     EXPECT_NEAR(e.modAmount, 40.8f, 1e-4f);
@@ -779,7 +850,8 @@ TEST(UpdatePostDiffusion, ReseedsStageDelaysButNotModulationUntilUpdateLines)
             // The depth spread now comes from the new sequence.
             const double s = l.diffuser.seedValues[12 + k];
             const float depth = static_cast<float>(c->parameters[LateDiffuseModAmount]) / 1000.0f * 48000.0f;
-            EXPECT_EQ(a.modAmount, static_cast<float>((s * 0.3 + 0.85) * static_cast<double>(depth))) << "stage " << i;
+            EXPECT_EQ(a.modAmount, static_cast<float>((s * 0.3 + 0.85) * static_cast<double>(depth)))
+                << "stage " << i;
         }
     }
     EXPECT_GT(modulationMoved, 0);
@@ -794,7 +866,8 @@ TEST(UpdatePostDiffusion, LineSeedsAreMultiplesOfTheBaseSeedWrappingAt32Bits)
         const int32_t b = static_cast<int32_t>(base);
         EXPECT_EQ(c->postDiffusionSeed, b);
         for (int k = 0; k < kLateLines; ++k) {
-            const int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(b) * static_cast<uint32_t>(k + 1));
+            const int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(b)
+                                                          * static_cast<uint32_t>(k + 1));
             const AllpassDiffuser& d = c->lines[k].diffuser;
             EXPECT_EQ(d.seed, expected) << "base " << base << " line " << k;
             EXPECT_EQ(d.crossSeed, c->crossSeed);

@@ -61,7 +61,7 @@ TEST(RandomBuffer, ValuesLieInUnitIntervalAndOneIsReachable)
     }
     // The state after one step from s is s * 22695477 + 1; pick s so that the
     // state is 2^32 - 1, which converts to exactly 2^32.
-    const uint32_t inverse = 0x2925141du;  // 22695477^-1 mod 2^32
+    const uint32_t inverse = 0x2925141du; // 22695477^-1 mod 2^32
     ASSERT_EQ(22695477u * inverse, 1u);
     const uint32_t seed = (0xffffffffu - 1u) * inverse;
     EXPECT_EQ(RandomBuffer::Generate(seed, 1)[0], 1.0f);
@@ -88,7 +88,7 @@ TEST(RandomBuffer, StateToFloatRoundsToNearestWithTiesToEven)
 {
     // Just below 2^32 floats are 256 apart: states from 2^32 - 128 up round
     // to 2^32 (the tie goes to the even neighbour) and give exactly 1.0.
-    const uint32_t inverse = 0x2925141du;  // 22695477^-1 mod 2^32
+    const uint32_t inverse = 0x2925141du; // 22695477^-1 mod 2^32
     struct Case {
         uint32_t state;
         float value;
@@ -96,14 +96,14 @@ TEST(RandomBuffer, StateToFloatRoundsToNearestWithTiesToEven)
     const Case cases[] = {
         {0u, 0.0f},
         {1u, 0x1p-32f},
-        {0xffffff7fu, 1.0f - 0x1p-24f},  // 2^32 - 129
-        {0xffffff80u, 1.0f},             // 2^32 - 128, a tie
+        {0xffffff7fu, 1.0f - 0x1p-24f}, // 2^32 - 129
+        {0xffffff80u, 1.0f},            // 2^32 - 128, a tie
         {0xffffffffu, 1.0f},
-        {0x80000080u, 0.5f},             // a tie between 2^31 and 2^31 + 256
+        {0x80000080u, 0.5f}, // a tie between 2^31 and 2^31 + 256
         {0x80000081u, 0.5f + 0x1p-24f},
     };
     for (const Case& c : cases) {
-        const uint32_t seed = (c.state - 1u) * inverse;  // one step lands on c.state
+        const uint32_t seed = (c.state - 1u) * inverse; // one step lands on c.state
         EXPECT_EQ(RandomBuffer::Generate(seed, 1)[0], c.value) << std::hex << c.state;
         // The cross-seed form at 0 sees the same value.
         EXPECT_EQ(RandomBuffer::Generate(seed, 1, 0.0f)[0], c.value) << std::hex << c.state;
@@ -133,11 +133,11 @@ TEST(RandomBuffer, SeedSequenceRefillsOnlyForNewInputs)
         bool refills;
     };
     const Step steps[] = {
-        {5, 36, 0.5f, true},   // the first fill
-        {5, 36, 0.5f, false},  // the same inputs
-        {6, 36, 0.5f, true},   {6, 36, 0.25f, true}, {6, 12, 0.25f, true},
-        {6, 12, -0.0f, true},  {6, 12, 0.0f, true},  // -0 and 0 are told apart
-        {6, 99, 0.0f, true},   {6, 36, 0.0f, false},  // 99 is held to the capacity
+        {5, 36, 0.5f, true},  // the first fill
+        {5, 36, 0.5f, false}, // the same inputs
+        {6, 36, 0.5f, true},  {6, 36, 0.25f, true}, {6, 12, 0.25f, true},
+        {6, 12, -0.0f, true}, {6, 12, 0.0f, true},  // -0 and 0 are told apart
+        {6, 99, 0.0f, true},  {6, 36, 0.0f, false}, // 99 is held to the capacity
     };
     Velmora::SeedSequence<36> seq;
     EXPECT_EQ(seq.generation(), 0u);

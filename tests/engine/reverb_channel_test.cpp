@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "block_samples.h"
 #include "channel_state.h"
 #include "modulated_allpass.h"
 #include "modulated_delay.h"
@@ -15,13 +16,12 @@
 #include "one_pole_highpass.h"
 #include "one_pole_lowpass.h"
 #include "reverb_channel.h"
-#include "block_samples.h"
 
 using namespace Velmora;
 using VelmoraTest::ChannelSettings;
 using VelmoraTest::MakeChannel;
-using VelmoraTest::SameSettings;
 using VelmoraTest::Noise;
+using VelmoraTest::SameSettings;
 
 namespace {
 
@@ -130,10 +130,10 @@ TEST(ReverbChannel, DryPathIsTheUnfilteredInput)
 {
     struct Case {
         bool filters;
-        float level;  // 1e-5 has a square below 1e-9: the chain sees silence
+        float level; // 1e-5 has a square below 1e-9: the chain sees silence
         int count;
     };
-    const Case cases[] = {{false, 0.5f, 1024}, {true, 0.5f, 1024}, {true, 1e-5f, 1024},
+    const Case cases[] = {{false, 0.5f, 1024},  {true, 0.5f, 1024}, {true, 1e-5f, 1024},
                           {false, 1e-5f, 1024}, {true, 0.5f, 1},    {true, 0.5f, 700}};
     for (const Case& k : cases) {
         auto c = MakeChannel(48000, Left);
@@ -167,8 +167,8 @@ TEST(ReverbChannel, TinyInputEntersTheChainAsSilence)
 
     std::vector<float> below(256), above(256);
     for (size_t i = 0; i < below.size(); ++i) {
-        below[i] = (i % 2 ? 1.0f : -1.0f) * 3.1e-5f;  // square 9.6e-10
-        above[i] = (i % 2 ? 1.0f : -1.0f) * 3.2e-5f;  // square 1.02e-9
+        below[i] = (i % 2 ? 1.0f : -1.0f) * 3.1e-5f; // square 9.6e-10
+        above[i] = (i % 2 ? 1.0f : -1.0f) * 3.2e-5f; // square 1.02e-9
     }
     EXPECT_TRUE(AllZero(Feed(*c, below)));
     EXPECT_TRUE(SameSamples(Feed(*c, above), above));
@@ -248,7 +248,7 @@ TEST(ReverbChannel, EmptyBlockWritesNothingAndChangesNothing)
     auto c = MakeChannel(48000, Right);
     VelmoraTest::ApplyTypical(*c);
     Noise noise(6);
-    Feed(*c, noise.Block(1024, 0.5f));  // some tail in every block
+    Feed(*c, noise.Block(1024, 0.5f)); // some tail in every block
 
     const std::vector<unsigned char> image = VelmoraTest::Snapshot(*c);
     std::vector<float> in = noise.Block(64), out(64, 123.0f);
@@ -296,7 +296,7 @@ TEST(ReverbChannel, SetSamplerateToTheSameRateStillDropsTheTail)
 {
     auto c = MakeChannel(48000, Right);
     VelmoraTest::ApplyTypical(*c);
-    c->ReapplyAllParams();  // settle the order-dependent modulation
+    c->ReapplyAllParams(); // settle the order-dependent modulation
     const VelmoraTest::Settings before = ChannelSettings(*c);
     Noise noise(10);
     for (int block = 0; block < 4; ++block)
@@ -380,12 +380,14 @@ TEST(ReverbChannel, StoppedLinesKeepTheirTailUntilTheyRunAgain)
     for (int block = 0; block < 3; ++block)
         Feed(*c, noise.Block(1024, 0.5f));
     for (int k = 2; k < 8; ++k)
-        EXPECT_TRUE(VelmoraTest::SameSnapshot(images[k - 2], c->lines[k])) << "line " << k << " changed while stopped";
+        EXPECT_TRUE(VelmoraTest::SameSnapshot(images[k - 2], c->lines[k]))
+            << "line " << k << " changed while stopped";
 
     c->SetParameter(LateLineCount, 8);
     Feed(*c, noise.Block(1024, 0.5f));
     for (int k = 2; k < 8; ++k)
-        EXPECT_FALSE(VelmoraTest::SameSnapshot(images[k - 2], c->lines[k])) << "line " << k << " did not resume";
+        EXPECT_FALSE(VelmoraTest::SameSnapshot(images[k - 2], c->lines[k]))
+            << "line " << k << " did not resume";
 }
 
 TEST(ReverbChannel, ClearBuffersEmptiesLinesBeyondLineCount)

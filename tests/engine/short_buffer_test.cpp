@@ -58,8 +58,8 @@ TEST(ShortBuffers, ModulatedDelayGivesTheSamplesOfTheLargestBuffer)
         float depth;
         float rate;
     };
-    const Case cases[] = {{0, 0.0f, 0.0f}, {1, 0.0f, 0.0f}, {700, 0.0f, 0.0f},
-                          {700, 60.0f, 2e-5f}, {3000, 240.0f, 1e-4f}};
+    const Case cases[] = {
+        {0, 0.0f, 0.0f}, {1, 0.0f, 0.0f}, {700, 0.0f, 0.0f}, {700, 60.0f, 2e-5f}, {3000, 240.0f, 1e-4f}};
     for (const Case& c : cases) {
         const int samples = c.delay + static_cast<int>(c.depth) + 4 + kSlack;
         Arena arena(samples);
@@ -71,9 +71,9 @@ TEST(ShortBuffers, ModulatedDelayGivesTheSamplesOfTheLargestBuffer)
             d->modAmount = c.depth;
             d->modRate = c.rate;
         }
-        ExpectSameOutput(shortDelay, *longDelay,
-                         [](ModulatedDelay& d, const float* in, float* out, int n) { d.Process(in, out, n); },
-                         "delay");
+        ExpectSameOutput(
+            shortDelay, *longDelay,
+            [](ModulatedDelay& d, const float* in, float* out, int n) { d.Process(in, out, n); }, "delay");
     }
 }
 
@@ -84,8 +84,8 @@ TEST(ShortBuffers, ModulatedAllpassGivesTheSamplesOfTheLargestBuffer)
         float depth;
         bool modulated, interpolated;
     };
-    const Case cases[] = {{9, 0.0f, false, false}, {900, 0.0f, false, false}, {900, 70.0f, true, true},
-                          {900, 70.0f, true, false}, {20, 30.0f, true, true}, {4000, 400.0f, true, true}};
+    const Case cases[] = {{9, 0.0f, false, false},   {900, 0.0f, false, false}, {900, 70.0f, true, true},
+                          {900, 70.0f, true, false}, {20, 30.0f, true, true},   {4000, 400.0f, true, true}};
     for (const Case& c : cases) {
         const int samples = c.delay + static_cast<int>(1.15f * c.depth) + 3 + kSlack;
         Arena arena(samples);
@@ -125,9 +125,9 @@ TEST(ShortBuffers, MultitapGivesTheSamplesOfTheLargestBuffer)
             t->SetTapCount(64);
             t->SetTapLength(tapLength);
         }
-        ExpectSameOutput(shortTaps, *longTaps,
-                         [](MultitapDelay& t, const float* in, float* out, int n) { t.Process(in, out, n); },
-                         "multitap");
+        ExpectSameOutput(
+            shortTaps, *longTaps,
+            [](MultitapDelay& t, const float* in, float* out, int n) { t.Process(in, out, n); }, "multitap");
     }
 }
 
@@ -140,7 +140,7 @@ TEST(ShortBuffers, ClearingEmptiesTheWholeWrittenBuffer)
     d.delaySamples = 100;
     const std::vector<float> in = NoiseBlock(5000, 11);
     std::vector<float> out(in.size());
-    for (int part : {700, 1500, 2600}) {  // within, up to and past the wrap
+    for (int part : {700, 1500, 2600}) { // within, up to and past the wrap
         d.Process(in.data(), out.data(), part > 1024 ? 1024 : part);
         if (part > 1024)
             d.Process(in.data() + 1024, out.data(), part - 1024);

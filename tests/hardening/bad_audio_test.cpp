@@ -22,16 +22,13 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 struct BadSamples {
     const char* name;
-    bool left;      // which channel
-    size_t first;   // first bad frame of the burst
+    bool left;    // which channel
+    size_t first; // first bad frame of the burst
     size_t count;
     float value;
 };
 
-void PrintTo(const BadSamples& b, std::ostream* os)
-{
-    *os << b.name;
-}
+void PrintTo(const BadSamples& b, std::ostream* os) { *os << b.name; }
 
 const BadSamples kCases[] = {
     {"NaN_left", true, 300, 1, kNaN},

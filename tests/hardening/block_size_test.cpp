@@ -40,7 +40,7 @@ TEST(BlockSizes, LongRunsEqualRunsCutAt1024)
     auto whole = Plugin::Create(48000.0, Heaviest(2.0f));
     auto cut = Plugin::Create(48000.0, Heaviest(2.0f));
     ASSERT_TRUE(whole && cut);
-    const Stereo a = whole->Process(in, 8192);  // 8192, 8192, 3616
+    const Stereo a = whole->Process(in, 8192); // 8192, 8192, 3616
     const Stereo b = cut->Process(in, 1024);
     EXPECT_TRUE(BitIdentical(a, b)) << "first difference at frame " << FirstDifference(a, b);
 }
@@ -79,12 +79,12 @@ TEST(BlockSizes, MisalignedBuffersGiveTheSameOutput)
         Stereo out(in.frames());
         for (size_t done = 0; done < in.frames(); done += 1000) {
             shifted->Run(inL.data() + offset + done, inR.data() + offset + done,
-                            outL.data() + 2 * offset + done, outR.data() + 3 * offset + done, 1000);
+                         outL.data() + 2 * offset + done, outR.data() + 3 * offset + done, 1000);
         }
         std::copy(outL.begin() + 2 * offset, outL.end(), out.left.begin());
         std::copy(outR.begin() + 3 * offset, outR.end(), out.right.begin());
-        EXPECT_TRUE(BitIdentical(out, expected)) << "offset " << offset << ": first difference at frame "
-                                                 << FirstDifference(out, expected);
+        EXPECT_TRUE(BitIdentical(out, expected))
+            << "offset " << offset << ": first difference at frame " << FirstDifference(out, expected);
     }
 }
 

@@ -97,7 +97,8 @@ TEST(Concurrency, InstancesBuiltAndRunOnEightThreadsAtOnce)
     std::atomic<int> failures{0};
     OnEightThreads([&](int k) {
         for (int round = 0; round < 2; ++round) {
-            auto inst = Plugin::Create(k % 2 ? 44100.0 : 96000.0, StartControls(k), kConnectControls | kActivate);
+            auto inst = Plugin::Create(k % 2 ? 44100.0 : 96000.0, StartControls(k),
+                                       kConnectControls | kActivate);
             if (!inst || !AllFinite(inst->Process(NoiseBurst(4096, 200 + k), 256)))
                 failures.fetch_add(1);
         }

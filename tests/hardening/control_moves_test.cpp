@@ -17,10 +17,7 @@ struct MoveCase {
     float decayAfter;
 };
 
-void PrintTo(const MoveCase& m, std::ostream* os)
-{
-    *os << m.name;
-}
+void PrintTo(const MoveCase& m, std::ostream* os) { *os << m.name; }
 
 class ControlMoves : public testing::TestWithParam<MoveCase> {};
 
@@ -36,7 +33,8 @@ TEST_P(ControlMoves, LoweringDecayReleasesNoBurst)
     const size_t seconds = LightRun() ? 8 : 20;
     double drivenPeak = 0.0;
     for (size_t s = 0; s < seconds; ++s)
-        drivenPeak = std::max(drivenPeak, Peak(inst->Process(NoiseBurst(48000, 50 + static_cast<uint32_t>(s)))));
+        drivenPeak = std::max(drivenPeak,
+                              Peak(inst->Process(NoiseBurst(48000, 50 + static_cast<uint32_t>(s)))));
 
     inst->controls.decay = mc.decayAfter;
     const Stereo tail = inst->Silence(4 * 48000);

@@ -15,7 +15,7 @@ namespace {
 
 using namespace VelmoraTest;
 
-using Values = std::array<float, 5>;  // size, tone, decay, density, mix
+using Values = std::array<float, 5>; // size, tone, decay, density, mix
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -31,7 +31,7 @@ Stereo Session(const Values& v)
             inst->controls[kControlPorts[i]] = to[i];
     };
     set(v);
-    inst->Activate();  // again, now with the values in place
+    inst->Activate(); // again, now with the values in place
     Stereo out = inst->Process(NoiseBurst(4096, 21), 512);
     set({1, 1, 1, 1, 1});
     out.Append(inst->Process(NoiseBurst(2048, 22), 512));
@@ -56,10 +56,7 @@ struct Case {
     Values expected;
 };
 
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Case> AllCases()
 {
@@ -117,9 +114,9 @@ TEST_P(ControlValues, ActLikeTheNearestEnd)
         EXPECT_LT(DifferenceDb(out, expected), -35.0) << "relative to the output";
         return;
     }
-    EXPECT_TRUE(BitIdentical(out, expected)) << "first difference at frame " << FirstDifference(out, expected)
-                                             << ", difference at " << DifferenceDb(out, expected)
-                                             << " dB relative to the output";
+    EXPECT_TRUE(BitIdentical(out, expected))
+        << "first difference at frame " << FirstDifference(out, expected) << ", difference at "
+        << DifferenceDb(out, expected) << " dB relative to the output";
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfRange, ControlValues, testing::ValuesIn(AllCases()),
@@ -138,7 +135,8 @@ TEST(ControlValuesUnconnected, ReadAsTheDefaults)
 
     auto connected = Plugin::Create(48000.0);
     const Stereo expected = connected->Process(in, 512);
-    EXPECT_TRUE(BitIdentical(out, expected)) << "first difference at frame " << FirstDifference(out, expected);
+    EXPECT_TRUE(BitIdentical(out, expected))
+        << "first difference at frame " << FirstDifference(out, expected);
 }
 
 } // namespace

@@ -24,14 +24,11 @@ bool NoSubnormals(const Stereo& s)
 struct TailCase {
     const char* name;
     float decay;
-    double seconds;       // of silence after the burst
-    double lightSeconds;  // the same under sanitizers
+    double seconds;      // of silence after the burst
+    double lightSeconds; // the same under sanitizers
 };
 
-void PrintTo(const TailCase& t, std::ostream* os)
-{
-    *os << t.name;
-}
+void PrintTo(const TailCase& t, std::ostream* os) { *os << t.name; }
 
 class Denormals : public testing::TestWithParam<TailCase> {};
 

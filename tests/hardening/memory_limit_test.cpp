@@ -19,7 +19,7 @@ using namespace VelmoraTest;
 // Child exit codes.
 constexpr int kRefused = 10;
 constexpr int kWorked = 11;
-constexpr int kBroken = 12;  // instance returned but its output is not finite
+constexpr int kBroken = 12; // instance returned but its output is not finite
 constexpr int kNoLimit = 13;
 
 size_t VirtualBytes()
@@ -28,7 +28,7 @@ size_t VirtualBytes()
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmSize:", 0) == 0)
-            return std::stoul(line.substr(7)) * 1024;  // kB
+            return std::stoul(line.substr(7)) * 1024; // kB
     return 0;
 }
 
@@ -88,10 +88,7 @@ protected:
     }
 };
 
-TEST_F(MemoryLimit, TooLittleForTheInstanceGivesNull)
-{
-    EXPECT_EQ(InstantiateInChild(1u << 20), kRefused);
-}
+TEST_F(MemoryLimit, TooLittleForTheInstanceGivesNull) { EXPECT_EQ(InstantiateInChild(1u << 20), kRefused); }
 
 // The instance is sized for its rate, from a few MiB at 8 kHz to about
 // 64 MiB at 384 kHz. Around each size some allocation inside instantiate

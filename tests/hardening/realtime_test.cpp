@@ -195,7 +195,8 @@ TEST_F(RealTime, NoHeapCallsWhenEveryControlMovesEveryBlock)
     long calls = 0;
     for (int block = 0; block < 600; ++block) {
         for (int c = 0; c < 5; ++c)
-            inst->controls[kControlPorts[c]] = block % 50 == 49 ? odd[(block / 50 + c) % 4] : (n.Next() + 1.0f);
+            inst->controls[kControlPorts[c]] = block % 50 == 49 ? odd[(block / 50 + c) % 4]
+                                                                : (n.Next() + 1.0f);
         calls += CountedRun(64);
     }
     EXPECT_EQ(calls, 0);
@@ -208,7 +209,7 @@ void* RunBigBlocks(void* arg)
 {
     Plugin* inst = static_cast<Plugin*>(arg);
     static float in[8192], outL[8192], outR[8192];
-    for (float size : {2.0f, 0.5f}) {  // a control change re-applies the mapping too
+    for (float size : {2.0f, 0.5f}) { // a control change re-applies the mapping too
         inst->controls.size = size;
         inst->Run(in, in, outL, outR, 8192);
     }

@@ -14,7 +14,7 @@ using namespace VelmoraTest;
 
 struct RateCase {
     double rate;
-    bool mustRefuse;  // nonsense no host means
+    bool mustRefuse; // nonsense no host means
     const char* name;
 };
 
@@ -44,10 +44,7 @@ struct Param {
     float tone;
 };
 
-void PrintTo(const Param& p, std::ostream* os)
-{
-    *os << p.rate.rate << " Hz, Tone " << p.tone;
-}
+void PrintTo(const Param& p, std::ostream* os) { *os << p.rate.rate << " Hz, Tone " << p.tone; }
 
 std::string ParamName(const testing::TestParamInfo<Param>& info)
 {

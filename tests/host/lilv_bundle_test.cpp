@@ -34,21 +34,17 @@ using Node = std::unique_ptr<LilvNode, NodeDeleter>;
 struct ExpectedPort {
     Port index;
     const char* symbol;
-    bool audio;  // else control
-    bool input;  // else output
-    const char* designation;  // pg:left / pg:right for audio, none for controls
+    bool audio;              // else control
+    bool input;              // else output
+    const char* designation; // pg:left / pg:right for audio, none for controls
 };
 
 // The order and symbols hosts and saved sessions rely on.
 const ExpectedPort kExpected[] = {
-    {Port::InLeft, "in_l", true, true, "left"},
-    {Port::InRight, "in_r", true, true, "right"},
-    {Port::OutLeft, "out_l", true, false, "left"},
-    {Port::OutRight, "out_r", true, false, "right"},
-    {Port::Size, "size", false, true, nullptr},
-    {Port::Tone, "tone", false, true, nullptr},
-    {Port::Decay, "decay", false, true, nullptr},
-    {Port::Density, "density", false, true, nullptr},
+    {Port::InLeft, "in_l", true, true, "left"},    {Port::InRight, "in_r", true, true, "right"},
+    {Port::OutLeft, "out_l", true, false, "left"}, {Port::OutRight, "out_r", true, false, "right"},
+    {Port::Size, "size", false, true, nullptr},    {Port::Tone, "tone", false, true, nullptr},
+    {Port::Decay, "decay", false, true, nullptr},  {Port::Density, "density", false, true, nullptr},
     {Port::Mix, "mix", false, true, nullptr},
 };
 static_assert(sizeof(kExpected) / sizeof(kExpected[0]) == Port::Count);
@@ -210,7 +206,7 @@ TEST_F(LilvBundle, StereoGroups)
 TEST_F(LilvBundle, InstantiatesAndRuns)
 {
     constexpr uint32_t kBlock = 256;
-    constexpr int kBlocks = 96;  // about half a second at 48 kHz
+    constexpr int kBlocks = 96; // about half a second at 48 kHz
     LilvInstance* instance = lilv_plugin_instantiate(plugin_, 48000.0, nullptr);
     ASSERT_NE(instance, nullptr);
 

@@ -71,10 +71,11 @@ TEST(BufferReach, EverySettingOfTheControlsFitsTheBuffersAtEveryRate)
                 for (float d : steps)
                     for (float n : steps)
                         for (float m : ends) {
-                            controls[0] = s, controls[1] = t, controls[2] = d, controls[3] = n, controls[4] = m;
+                            controls[0] = s, controls[1] = t, controls[2] = d, controls[3] = n,
+                            controls[4] = m;
                             box.setParams();
-                            const std::string faults =
-                                CheckChannel(box.leftChannel, rate) + CheckChannel(box.rightChannel, rate);
+                            const std::string faults = CheckChannel(box.leftChannel, rate)
+                                                       + CheckChannel(box.rightChannel, rate);
                             ASSERT_EQ(faults, "") << rate << " Hz, controls " << s << ", " << t << ", " << d
                                                   << ", " << n << ", " << m;
                             ++checked;

@@ -16,7 +16,7 @@ using namespace VelmoraTest;
 namespace {
 
 struct Automation {
-    int block;       // before this block
+    int block; // before this block
     Port control;
     float value;
 };
@@ -25,8 +25,8 @@ struct GoldenCase {
     const char* name;
     double rate;
     Controls controls;
-    std::vector<int> blockPattern;  // block sizes, cycled
-    int seconds10;                  // length in tenths of a second
+    std::vector<int> blockPattern; // block sizes, cycled
+    int seconds10;                 // length in tenths of a second
     std::vector<Automation> automation;
     uint64_t expected;
 };
@@ -72,20 +72,41 @@ uint64_t Render(const GoldenCase& c)
     return h;
 }
 
-const std::vector<GoldenCase>& Cases()
-{
+const std::vector<GoldenCase>& Cases(){
     static const std::vector<GoldenCase> cases = {
         {"Defaults48k", 48000, {}, {256}, 20, {}, 0xd75d6837ad3eed64ull},
         {"Heaviest48k", 48000, {2, 1, 2, 2, 1}, {256}, 20, {}, 0x73886a8c731c8fbcull},
         {"Lightest48k", 48000, {0, 0, 0, 0, 0}, {256}, 10, {}, 0x4f186f01026177d6ull},
         {"AllTwo44k", 44100, {2, 2, 2, 2, 2}, {64}, 15, {}, 0xda26a371d64a6900ull},
         {"DarkSmall96k", 96000, {0.3f, 1.7f, 0.8f, 0.6f, 1.4f}, {1024}, 10, {}, 0x5007cda3c268d96dull},
-        {"ThinBright32k", 32000, {1.2f, 0.25f, 1.5f, 1.3f, 0.7f}, {1, 7, 64, 1023, 1024, 1025}, 10, {}, 0x27946f86c95a3cd9ull},
-        {"MixedBlocks48k", 48000, {1.6f, 0.9f, 1.1f, 0.4f, 1.0f}, {64, 256, 64, 17, 4096}, 15, {}, 0x3749eab6dfd28e43ull},
-        {"Automated48k", 48000, {}, {64},
+        {"ThinBright32k",
+         32000,
+         {1.2f, 0.25f, 1.5f, 1.3f, 0.7f},
+         {1, 7, 64, 1023, 1024, 1025},
+         10,
+         {},
+         0x27946f86c95a3cd9ull},
+        {"MixedBlocks48k",
+         48000,
+         {1.6f, 0.9f, 1.1f, 0.4f, 1.0f},
+         {64, 256, 64, 17, 4096},
          15,
-         {{10, Size, 1.8f}, {40, Tone, 0.2f}, {80, Decay, 1.9f}, {120, Density, 2.0f}, {160, Mix, 1.6f},
-          {300, Tone, 1.8f}, {400, Size, 0.1f}, {500, Density, 0.3f}, {600, Decay, 0.4f}},
+         {},
+         0x3749eab6dfd28e43ull},
+        {"Automated48k",
+         48000,
+         {},
+         {64},
+         15,
+         {{10, Size, 1.8f},
+          {40, Tone, 0.2f},
+          {80, Decay, 1.9f},
+          {120, Density, 2.0f},
+          {160, Mix, 1.6f},
+          {300, Tone, 1.8f},
+          {400, Size, 0.1f},
+          {500, Density, 0.3f},
+          {600, Decay, 0.4f}},
          0x3129eeafa1ab6cf3ull},
         {"OutOfRange48k", 48000, {-1, 3, 1e9f, -0.5f, 2.5f}, {512}, 10, {}, 0x9fe84c5dce28b123ull},
         {"Rate192k", 192000, {2, 1, 2, 2, 1}, {512}, 5, {}, 0xd477f98cad28e9f7ull},
@@ -94,16 +115,20 @@ const std::vector<GoldenCase>& Cases()
         // arm64's libm rounds one ulp below x86-64's and armhf's; the output
         // moves by about 1e-10 (docs/arm.md). The only reason for a hash per
         // architecture.
-        {"TanfRounding22k", 22050, {0x1.1f1706p+0f, 0x1.3b52p-8f, 0x1.3380fap+0f, 0x1.1772cp-4f, 0x1.1b991p-3f},
-         {512}, 10, {},
+        {"TanfRounding22k",
+         22050,
+         {0x1.1f1706p+0f, 0x1.3b52p-8f, 0x1.3380fap+0f, 0x1.1772cp-4f, 0x1.1b991p-3f},
+         {512},
+         10,
+         {},
 #if defined(__aarch64__)
          0xa7769cb83734dbc3ull},
 #else
          0x84545c259a7e5151ull},
 #endif
     };
-    return cases;
-}
+return cases;
+} // namespace
 
 class Golden : public ::testing::TestWithParam<size_t> {};
 
@@ -117,10 +142,7 @@ TEST_P(Golden, OutputHashIsUnchanged)
 }
 
 // Rendering twice gives the same bits: nothing depends on leftover state.
-TEST(Golden, RenderIsDeterministic)
-{
-    EXPECT_EQ(Render(Cases()[0]), Render(Cases()[0]));
-}
+TEST(Golden, RenderIsDeterministic) { EXPECT_EQ(Render(Cases()[0]), Render(Cases()[0])); }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, Golden, ::testing::Range<size_t>(0, 12),
                          [](const ::testing::TestParamInfo<size_t>& info) {

@@ -83,16 +83,50 @@ Controls Mapping::controls;
 
 const char* const kNames[ParameterCount] = {
 #define NAME(p) #p
-    NAME(Interpolation), NAME(InputHighpassEnabled), NAME(InputLowpassEnabled), NAME(InputMix),
-    NAME(InputHighpassFreq), NAME(InputLowpassFreq), NAME(DryOut), NAME(EarlyOut), NAME(LateOut),
-    NAME(MultitapEnabled), NAME(TapCount), NAME(TapDecay), NAME(PreDelay), NAME(TapLength),
-    NAME(EarlyDiffuseEnabled), NAME(EarlyDiffuseStages), NAME(EarlyDiffuseDelay), NAME(EarlyDiffuseModAmount),
-    NAME(EarlyDiffuseFeedback), NAME(EarlyDiffuseModRate), NAME(LateMode), NAME(LateLineCount),
-    NAME(LateDiffuseEnabled), NAME(LateDiffuseStages), NAME(LateLineSize), NAME(LateLineModAmount),
-    NAME(LateDiffuseDelay), NAME(LateDiffuseModAmount), NAME(LateLineDecay), NAME(LateLineModRate),
-    NAME(LateDiffuseFeedback), NAME(LateDiffuseModRate), NAME(EqLowShelfEnabled), NAME(EqHighShelfEnabled),
-    NAME(EqLowpassEnabled), NAME(EqLowFreq), NAME(EqHighFreq), NAME(EqCutoff), NAME(EqLowGain),
-    NAME(EqHighGain), NAME(CrossSeed), NAME(TapSeed), NAME(DiffusionSeed), NAME(DelaySeed),
+    NAME(Interpolation),
+    NAME(InputHighpassEnabled),
+    NAME(InputLowpassEnabled),
+    NAME(InputMix),
+    NAME(InputHighpassFreq),
+    NAME(InputLowpassFreq),
+    NAME(DryOut),
+    NAME(EarlyOut),
+    NAME(LateOut),
+    NAME(MultitapEnabled),
+    NAME(TapCount),
+    NAME(TapDecay),
+    NAME(PreDelay),
+    NAME(TapLength),
+    NAME(EarlyDiffuseEnabled),
+    NAME(EarlyDiffuseStages),
+    NAME(EarlyDiffuseDelay),
+    NAME(EarlyDiffuseModAmount),
+    NAME(EarlyDiffuseFeedback),
+    NAME(EarlyDiffuseModRate),
+    NAME(LateMode),
+    NAME(LateLineCount),
+    NAME(LateDiffuseEnabled),
+    NAME(LateDiffuseStages),
+    NAME(LateLineSize),
+    NAME(LateLineModAmount),
+    NAME(LateDiffuseDelay),
+    NAME(LateDiffuseModAmount),
+    NAME(LateLineDecay),
+    NAME(LateLineModRate),
+    NAME(LateDiffuseFeedback),
+    NAME(LateDiffuseModRate),
+    NAME(EqLowShelfEnabled),
+    NAME(EqHighShelfEnabled),
+    NAME(EqLowpassEnabled),
+    NAME(EqLowFreq),
+    NAME(EqHighFreq),
+    NAME(EqCutoff),
+    NAME(EqLowGain),
+    NAME(EqHighGain),
+    NAME(CrossSeed),
+    NAME(TapSeed),
+    NAME(DiffusionSeed),
+    NAME(DelaySeed),
     NAME(PostDiffusionSeed),
 #undef NAME
 };
@@ -110,11 +144,11 @@ std::set<Parameter> Differences(const Entries& a, const Entries& b)
 
 TEST(MapControls, EntriesWithEveryControlAtZeroOneAndTwo)
 {
-    const float r1 = std::sqrt(0.5f);  // r and the dry root at Mix 1
+    const float r1 = std::sqrt(0.5f); // r and the dry root at Mix 1
     const float same1 = (r1 * 0.75f) * 0.5f;
     struct Row {
         Parameter entry;
-        float at0, at1, at2;  // every control at 0, 1, 2
+        float at0, at1, at2; // every control at 0, 1, 2
     };
     const Row rows[] = {
         {Interpolation, 1, 1, 1},
@@ -194,14 +228,17 @@ TEST(MapControls, EachControlMovesOnlyItsOwnEntries)
         std::set<Parameter> entries;
     };
     const Case cases[] = {
-        {&Controls::size, "size",
+        {&Controls::size,
+         "size",
          {EarlyOut, LateOut, EarlyDiffuseDelay, EarlyDiffuseModAmount, EarlyDiffuseModRate, LateLineSize,
           LateLineModAmount, LateDiffuseDelay, LateDiffuseModAmount, LateLineModRate, LateDiffuseModRate,
           DelaySeed}},
-        {&Controls::tone, "tone",
+        {&Controls::tone,
+         "tone",
          {InputHighpassFreq, EqHighShelfEnabled, EqLowpassEnabled, EqHighFreq, EqCutoff, EqHighGain}},
         {&Controls::decay, "decay", {EarlyDiffuseFeedback, LateLineDecay, LateDiffuseFeedback}},
-        {&Controls::density, "density",
+        {&Controls::density,
+         "density",
          {TapCount, EarlyDiffuseStages, LateDiffuseStages, DiffusionSeed, PostDiffusionSeed}},
         {&Controls::mix, "mix", {DryOut, EarlyOut, LateOut}},
     };
@@ -226,9 +263,9 @@ TEST(MapControls, ClampControlHoldsTheRangeAndReadsNaNAsTheDefault)
         float raw;
         float clamped;
     };
-    const Case cases[] = {{-1.0f, 0.0f}, {-kInf, 0.0f}, {-0.0f, -0.0f}, {0.0f, 0.0f},  {0.7f, 0.7f},
-                          {2.0f, 2.0f},  {2.5f, 2.0f},  {kInf, 2.0f},   {1e30f, 2.0f}, {-1e30f, 0.0f},
-                          {kNaN, 1.0f}};
+    const Case cases[] = {{-1.0f, 0.0f}, {-kInf, 0.0f},  {-0.0f, -0.0f}, {0.0f, 0.0f},
+                          {0.7f, 0.7f},  {2.0f, 2.0f},   {2.5f, 2.0f},   {kInf, 2.0f},
+                          {1e30f, 2.0f}, {-1e30f, 0.0f}, {kNaN, 1.0f}};
     for (const Case& c : cases) {
         const float got = ClampControl(c.raw);
         EXPECT_EQ(std::memcmp(&got, &c.clamped, sizeof(float)), 0) << c.raw << " gave " << got;
@@ -273,7 +310,7 @@ TEST_F(Mapping, EveryCallAppliesAllParametersToBothChannels)
             for (int i = 0; i < ParameterCount; ++i)
                 if (i < LateLineSize || i > LateDiffuseModRate)
                     ch->parameters[i] = -777.0;
-        Map(All(v));  // checks every cache entry against the scaled mapping
+        Map(All(v)); // checks every cache entry against the scaled mapping
     }
 }
 
@@ -281,16 +318,16 @@ TEST_F(Mapping, LinesLowpassIsOnExactlyWhileToneIsAboveOne)
 {
     struct Case {
         float tone;
-        float shelf;    // EqHighShelfEnabled
-        float lowpass;  // EqLowpassEnabled
-        float cutoff;   // EqCutoff
+        float shelf;   // EqHighShelfEnabled
+        float lowpass; // EqLowpassEnabled
+        float cutoff;  // EqCutoff
     };
     const float above1 = std::nextafter(1.0f, 2.0f);
     const Case cases[] = {
         {0.0f, 1, 0, 1},
         {0.5f, 1, 0, 1},
         {std::nextafter(1.0f, 0.0f), 1, 0, 1},
-        {1.0f, 0, 0, 1},  // neither shelf nor lowpass
+        {1.0f, 0, 0, 1}, // neither shelf nor lowpass
         {above1, 0, 1, 1.0f - (above1 - 1.0f)},
         {1.5f, 0, 1, 0.5f},
         {2.0f, 0, 1, 0},
@@ -391,8 +428,8 @@ TEST_F(Mapping, OutOfRangeControlsMapLikeTheNearestEndAndNaNLikeTheDefault)
     };
     const Case cases[] = {{-1.0f, 0.0f}, {-kInf, 0.0f},  {2.5f, 2.0f}, {kInf, 2.0f},
                           {1e30f, 2.0f}, {-1e30f, 0.0f}, {kNaN, 1.0f}};
-    float Controls::*const members[] = {&Controls::size, &Controls::tone, &Controls::decay, &Controls::density,
-                                        &Controls::mix};
+    float Controls::*const members[] = {&Controls::size, &Controls::tone, &Controls::decay,
+                                        &Controls::density, &Controls::mix};
     for (int control = 0; control < 5; ++control) {
         for (const Case& c : cases) {
             Controls k = All(0.6f);

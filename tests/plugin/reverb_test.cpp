@@ -41,7 +41,8 @@ std::vector<float> Burst(uint32_t seed, double seconds)
 // Energy of both channels between two times, in dB.
 double EnergyDb(const Stereo& s, double from, double to)
 {
-    const size_t a = static_cast<size_t>(from * kRate), b = std::min(s.left.size(), static_cast<size_t>(to * kRate));
+    const size_t a = static_cast<size_t>(from * kRate),
+                 b = std::min(s.left.size(), static_cast<size_t>(to * kRate));
     double e = 1e-30;
     for (size_t i = a; i < b; ++i)
         e += static_cast<double>(s.left[i]) * s.left[i] + static_cast<double>(s.right[i]) * s.right[i];
@@ -53,7 +54,8 @@ double EnergyCentroid(const Stereo& s)
 {
     double e = 0.0, et = 0.0;
     for (size_t i = 0; i < s.left.size(); ++i) {
-        const double x = static_cast<double>(s.left[i]) * s.left[i] + static_cast<double>(s.right[i]) * s.right[i];
+        const double x = static_cast<double>(s.left[i]) * s.left[i]
+                         + static_cast<double>(s.right[i]) * s.right[i];
         e += x;
         et += x * static_cast<double>(i) / kRate;
     }
@@ -181,11 +183,11 @@ TEST(Reverb, ThirtySecondsOfNoiseAtTheHeaviestSettingsStayBounded)
     Plugin p(kRate, {2, 1, 2, 2, 2});
     ASSERT_TRUE(p.ok());
     Noise noise(25);
-    const uint32_t block = 1000;  // 48 blocks a second
+    const uint32_t block = 1000; // 48 blocks a second
     std::vector<float> l(block), r(block), outL(block), outR(block);
     p.ConnectAudio(l.data(), r.data(), outL.data(), outR.data());
     double peak = 0.0, input = 0.0;
-    std::vector<double> perSecond;  // output energy re input, dB
+    std::vector<double> perSecond; // output energy re input, dB
     for (int second = 0; second < 30; ++second) {
         double out = 0.0;
         input = 0.0;

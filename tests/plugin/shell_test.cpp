@@ -78,9 +78,9 @@ TEST_F(Shell, DescriptorZeroOnly)
 TEST_F(Shell, NoExtensions)
 {
     const LV2_Descriptor* d = Descriptor();
-    for (const char* uri : {"", "http://lv2plug.in/ns/ext/state#interface",
-                            "http://lv2plug.in/ns/ext/worker#interface",
-                            "http://lv2plug.in/ns/ext/options#interface", VELMORA_URI})
+    for (const char* uri :
+         {"", "http://lv2plug.in/ns/ext/state#interface", "http://lv2plug.in/ns/ext/worker#interface",
+          "http://lv2plug.in/ns/ext/options#interface", VELMORA_URI})
         EXPECT_EQ(d->extension_data(uri), nullptr) << '"' << uri << '"';
 }
 
@@ -88,9 +88,9 @@ TEST_F(Shell, InstantiateRefusesSampleRatesOutsideTheSupportedRange)
 {
     const LV2_Descriptor* d = Descriptor();
     const LV2_Feature* const features[] = {nullptr};
-    const double refused[] = {0.0,     -1.0,     -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                              HUGE_VAL, -HUGE_VAL, 7999.0,  7999.999,
-                              384000.001, 384001.0, 1e12};
+    const double refused[] = {0.0,        -1.0,      -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                              HUGE_VAL,   -HUGE_VAL, 7999.0,   7999.999,
+                              384000.001, 384001.0,  1e12};
     for (double rate : refused) {
         LV2_Handle h = d->instantiate(d, rate, Module::Get().bundle.c_str(), features);
         EXPECT_EQ(h, nullptr) << rate;
@@ -111,8 +111,8 @@ TEST_F(Shell, InstantiateKeepsTheHostRateAndTruncatesItForTheChannels)
         EXPECT_EQ(b->leftChannel.channelLr, Velmora::Left);
         EXPECT_EQ(b->rightChannel.channelLr, Velmora::Right);
         // Nothing connected or applied yet.
-        for (float* port : {b->inLeft, b->inRight, b->outLeft, b->outRight, b->size, b->tone, b->decay,
-                            b->density, b->mix})
+        for (float* port :
+             {b->inLeft, b->inRight, b->outLeft, b->outRight, b->size, b->tone, b->decay, b->density, b->mix})
             EXPECT_EQ(port, nullptr);
         for (float last : Applied(b))
             EXPECT_EQ(last, 0.0f);
@@ -161,8 +161,10 @@ TEST_F(Shell, RunOfZeroFramesAppliesAChangedControlAndWritesNothing)
     p.Run(0);
     velmoraBox* b = p.box();
     EXPECT_EQ(b->applied.size, 0.5f);
-    EXPECT_EQ(b->leftChannel.parameters[Velmora::LateLineSize], Velmora::ScaleParam(0.25, Velmora::LateLineSize));
-    EXPECT_EQ(b->rightChannel.parameters[Velmora::LateLineSize], Velmora::ScaleParam(0.25, Velmora::LateLineSize));
+    EXPECT_EQ(b->leftChannel.parameters[Velmora::LateLineSize],
+              Velmora::ScaleParam(0.25, Velmora::LateLineSize));
+    EXPECT_EQ(b->rightChannel.parameters[Velmora::LateLineSize],
+              Velmora::ScaleParam(0.25, Velmora::LateLineSize));
     EXPECT_TRUE(AllEqual(outL, 123.0f));
     EXPECT_TRUE(AllEqual(outR, 123.0f));
 }
@@ -170,7 +172,8 @@ TEST_F(Shell, RunOfZeroFramesAppliesAChangedControlAndWritesNothing)
 // Output of a fresh instance for the first `frames` of a signal, passed in
 // host calls of the given lengths, followed by the same 0.25 s in calls of 512
 // frames: long enough for the late lines to feed back.
-std::pair<std::vector<float>, std::vector<float>> RenderInCalls(uint32_t frames, const std::vector<uint32_t>& calls)
+std::pair<std::vector<float>, std::vector<float>> RenderInCalls(uint32_t frames,
+                                                                const std::vector<uint32_t>& calls)
 {
     const uint32_t total = frames + 12000;
     std::vector<float> l = Signal(1, total), r = Signal(2, total), outL(total), outR(total);
@@ -287,7 +290,7 @@ TEST_F(Shell, LeftInputReachesOnlyTheLeftOutput)
 
 TEST_F(Shell, OutputsMayShareBuffersWithInputs)
 {
-    const uint32_t frames = 2500;  // three blocks
+    const uint32_t frames = 2500; // three blocks
     const std::vector<float> inL = Signal(4, frames), inR = Signal(5, frames);
     Plugin reference(48000);
     ASSERT_TRUE(reference.ok());
@@ -345,7 +348,7 @@ TEST_F(Shell, UnconnectedControlsReadAsTheirDefault)
     none.ConnectAudio(in.data(), in.data(), out.data(), out.data());
     Poked(none) = kPoke;
     none.Run(64);
-    none.ConnectControls();  // all at 1
+    none.ConnectControls(); // all at 1
     none.Run(64);
     EXPECT_EQ(Poked(none), kPoke);
 
@@ -367,8 +370,7 @@ TEST_F(Shell, RunWithAnAudioPortUnconnectedWritesNothing)
     Plugin p(48000);
     ASSERT_TRUE(p.ok());
     for (Port missing : {InLeft, InRight, OutLeft, OutRight}) {
-        std::vector<float> inL = Signal(8, 256), inR = Signal(9, 256), outL(256, 123.0f),
-                           outR(256, 123.0f);
+        std::vector<float> inL = Signal(8, 256), inR = Signal(9, 256), outL(256, 123.0f), outR(256, 123.0f);
         p.ConnectAudio(inL.data(), inR.data(), outL.data(), outR.data());
         p.Connect(missing, nullptr);
         p.Run(256);

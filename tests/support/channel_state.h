@@ -138,10 +138,7 @@ inline Settings ChannelSettings(const Velmora::ReverbChannel& c)
     return s;
 }
 
-inline bool SameValue(double a, double b)
-{
-    return a == b || (std::isnan(a) && std::isnan(b));
-}
+inline bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // Names of the settings that differ (at most `limit` of them).
 inline std::vector<std::string> SettingsDiff(const Settings& a, const Settings& b, size_t limit = 20)
@@ -190,10 +187,9 @@ inline void ApplyNormalized(Velmora::ReverbChannel& c, const double (&normalized
 inline void ApplyTypical(Velmora::ReverbChannel& c)
 {
     static const double normalized[Velmora::ParameterCount] = {
-        1,    1,    1,    0,    0.3,  0.3, 0.84, 0.55, 0.55, 1, 0.2,  1,    0.1,  0.3, 1,
-        0.5,  0.05, 0.25, 0.5,  0.5,  1,   1,    1,    0.5,  0.5, 0.25, 0.05, 0.25, 0.375,
-        0.5,  0.5,  0.5,  1,    1,    1,   0.4,  0.6,  0.8,  0.5, 0.4,  1,    0.33, 0.25,
-        0.25, 0.333,
+        1,   1,    1,    0,   0.3, 0.3, 0.84, 0.55, 0.55, 1,   0.2,  1,    0.1,  0.3,   1,
+        0.5, 0.05, 0.25, 0.5, 0.5, 1,   1,    1,    0.5,  0.5, 0.25, 0.05, 0.25, 0.375, 0.5,
+        0.5, 0.5,  1,    1,   1,   0.4, 0.6,  0.8,  0.5,  0.4, 1,    0.33, 0.25, 0.25,  0.333,
     };
     ApplyNormalized(c, normalized);
 }

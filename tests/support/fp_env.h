@@ -30,18 +30,21 @@ struct HostMode {
 #if defined(__SSE__) || defined(__x86_64__)
 
 constexpr uint64_t kFlags = 0x3F;
-constexpr uint64_t kDenormalFlag = 0x02;  // DE
-constexpr uint64_t kFlush = 0x8040;       // FTZ | DAZ
+constexpr uint64_t kDenormalFlag = 0x02; // DE
+constexpr uint64_t kFlush = 0x8040;      // FTZ | DAZ
 constexpr const char* kRegister = "MXCSR";
 
 inline uint64_t Modes() { return _mm_getcsr() & ~kFlags; }
-inline void SetModes(uint64_t m) { _mm_setcsr(static_cast<unsigned>((m & ~kFlags) | (_mm_getcsr() & kFlags))); }
+inline void SetModes(uint64_t m)
+{
+    _mm_setcsr(static_cast<unsigned>((m & ~kFlags) | (_mm_getcsr() & kFlags)));
+}
 inline uint64_t Flags() { return _mm_getcsr() & kFlags; }
 inline void ClearFlags() { _mm_setcsr(_mm_getcsr() & ~kFlags); }
 
 inline std::vector<HostMode> HostModes()
 {
-    return {{"default", 0x1F80},              // all masked, nearest
+    return {{"default", 0x1F80}, // all masked, nearest
             {"host_flushes", 0x1F80 | 0x8040},
             {"toward_zero", 0x1F80 | 0x6000},
             {"down", 0x1F80 | 0x2000}};
@@ -49,9 +52,9 @@ inline std::vector<HostMode> HostModes()
 
 #elif defined(__aarch64__)
 
-constexpr uint64_t kFlags = 0x9F;         // IDC IXC UFC OFC DZC IOC in FPSR
-constexpr uint64_t kDenormalFlag = 0x80;  // IDC
-constexpr uint64_t kFlush = 1u << 24;     // FPCR.FZ
+constexpr uint64_t kFlags = 0x9F;        // IDC IXC UFC OFC DZC IOC in FPSR
+constexpr uint64_t kDenormalFlag = 0x80; // IDC
+constexpr uint64_t kFlush = 1u << 24;    // FPCR.FZ
 constexpr const char* kRegister = "FPCR";
 
 inline uint64_t Modes()
@@ -78,11 +81,11 @@ inline std::vector<HostMode> HostModes()
             {"default_nan", 1u << 25}};
 }
 
-#else  // armhf
+#else // armhf
 
 constexpr uint64_t kFlags = 0xF800009F;  // NZCV, QC, IDC IXC UFC OFC DZC IOC
-constexpr uint64_t kDenormalFlag = 0x80;        // IDC
-constexpr uint64_t kFlush = 1u << 24;           // FPSCR.FZ
+constexpr uint64_t kDenormalFlag = 0x80; // IDC
+constexpr uint64_t kFlush = 1u << 24;    // FPSCR.FZ
 constexpr const char* kRegister = "FPSCR";
 
 inline uint32_t Read()

@@ -76,7 +76,8 @@ int main(int argc, char** argv)
     const std::string f = argv[1];
     const float lo = std::strtof(argv[2], nullptr), hi = std::strtof(argv[3], nullptr);
     const bool values = argc > 4 && std::string(argv[4]) == "--values";
-    const uint32_t stride = argc > 4 && !values ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)) : 1u;
+    const uint32_t stride = argc > 4 && !values ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0))
+                                                : 1u;
     if (!(lo <= hi) || stride == 0) {
         std::fprintf(stderr, "libm-sweep: bad range or stride\n");
         return 2;

@@ -20,13 +20,9 @@ namespace lv2host {
 UridMap::UridMap()
 {
     map_.handle = this;
-    map_.map = [](LV2_URID_Map_Handle h, const char* uri) {
-        return static_cast<UridMap*>(h)->map(uri);
-    };
+    map_.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); };
     unmap_.handle = this;
-    unmap_.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) {
-        return static_cast<UridMap*>(h)->unmap(id);
-    };
+    unmap_.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->unmap(id); };
 }
 
 LV2_URID UridMap::map(const char* uri)
@@ -106,8 +102,7 @@ LV2_Worker_Status HostedPlugin::scheduleWork(LV2_Worker_Schedule_Handle handle, 
     return self->worker_->work(lilv_instance_get_handle(self->instance_), respond, self, size, data);
 }
 
-LV2_Worker_Status HostedPlugin::respond(LV2_Worker_Respond_Handle handle, uint32_t size,
-                                        const void* data)
+LV2_Worker_Status HostedPlugin::respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
 {
     auto* self = static_cast<HostedPlugin*>(handle);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -134,8 +129,8 @@ int HostedPlugin::logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* fm
 // ---- Instantiation ----
 
 std::unique_ptr<HostedPlugin> HostedPlugin::create(LilvWorld* world, const LilvPlugin* plugin,
-                                                   const std::string& label, double rate,
-                                                   uint32_t block, std::string* error)
+                                                   const std::string& label, double rate, uint32_t block,
+                                                   std::string* error)
 {
     std::unique_ptr<HostedPlugin> self(new HostedPlugin);
     self->label_ = label;
@@ -161,8 +156,8 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(LilvWorld* world, const LilvP
         intOption(LV2_BUF_SIZE__maxBlockLength, &self->blockLength_),
         intOption(LV2_BUF_SIZE__nominalBlockLength, &self->blockLength_),
         intOption(LV2_BUF_SIZE__sequenceSize, &self->sequenceSize_),
-        {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float),
-         u.map(LV2_ATOM__Float), &self->sampleRate_},
+        {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float), u.map(LV2_ATOM__Float),
+         &self->sampleRate_},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
     };
     self->schedule_ = {self.get(), scheduleWork};

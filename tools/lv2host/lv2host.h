@@ -66,8 +66,8 @@ public:
     // a feature this host lacks or refuses to instantiate. `label` prefixes
     // what the plug-in logs.
     static std::unique_ptr<HostedPlugin> create(LilvWorld* world, const LilvPlugin* plugin,
-                                                const std::string& label, double rate,
-                                                uint32_t block, std::string* error);
+                                                const std::string& label, double rate, uint32_t block,
+                                                std::string* error);
     ~HostedPlugin();
     HostedPlugin(const HostedPlugin&) = delete;
     HostedPlugin& operator=(const HostedPlugin&) = delete;
@@ -91,10 +91,8 @@ public:
 
 private:
     HostedPlugin() = default;
-    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size,
-                                          const void* data);
-    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size,
-                                     const void* data);
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data);
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
     static int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, ...);
     static int logVprintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, va_list ap);
 
@@ -123,7 +121,7 @@ private:
     std::vector<const LV2_Feature*> featureList_;
 
     std::map<std::string, uint32_t> controlBySymbol_;
-    std::vector<float> controls_;           // one slot per port index
+    std::vector<float> controls_; // one slot per port index
     std::vector<uint32_t> audioInputs_;
     std::vector<std::vector<float>> scratch_; // audio/CV buffers nobody reads
     std::vector<AtomPort> atomPorts_;

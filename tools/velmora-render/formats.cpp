@@ -20,40 +20,68 @@ struct FormatName {
 // Extensions as sox and ffmpeg read them; the first name of a format is the
 // one the help lists.
 const FormatName kFormats[] = {
-    {"wav", SF_FORMAT_WAV, 0},       {"wave", SF_FORMAT_WAV, 0},
-    {"wavex", SF_FORMAT_WAVEX, 0},   {"aiff", SF_FORMAT_AIFF, 0},
-    {"aif", SF_FORMAT_AIFF, 0},      {"aifc", SF_FORMAT_AIFF, 0},
-    {"flac", SF_FORMAT_FLAC, 0},     {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"wav", SF_FORMAT_WAV, 0},
+    {"wave", SF_FORMAT_WAV, 0},
+    {"wavex", SF_FORMAT_WAVEX, 0},
+    {"aiff", SF_FORMAT_AIFF, 0},
+    {"aif", SF_FORMAT_AIFF, 0},
+    {"aifc", SF_FORMAT_AIFF, 0},
+    {"flac", SF_FORMAT_FLAC, 0},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
     {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
     {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
     {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
-    {"caf", SF_FORMAT_CAF, 0},       {"w64", SF_FORMAT_W64, 0},
-    {"rf64", SF_FORMAT_RF64, 0},     {"au", SF_FORMAT_AU, 0},
-    {"snd", SF_FORMAT_AU, 0},        {"raw", SF_FORMAT_RAW, 0},
-    {"voc", SF_FORMAT_VOC, 0},       {"paf", SF_FORMAT_PAF, 0},
-    {"sd2", SF_FORMAT_SD2, 0},       {"htk", SF_FORMAT_HTK, 0},
-    {"mat", SF_FORMAT_MAT5, 0},      {"pvf", SF_FORMAT_PVF, 0},
-    {"xi", SF_FORMAT_XI, 0},         {"avr", SF_FORMAT_AVR, 0},
-    {"iff", SF_FORMAT_SVX, 0},       {"svx", SF_FORMAT_SVX, 0},
-    {"wve", SF_FORMAT_WVE, 0},       {"sds", SF_FORMAT_SDS, 0},
-    {"mpc", SF_FORMAT_MPC2K, 0},     {"sf", SF_FORMAT_IRCAM, 0},
+    {"caf", SF_FORMAT_CAF, 0},
+    {"w64", SF_FORMAT_W64, 0},
+    {"rf64", SF_FORMAT_RF64, 0},
+    {"au", SF_FORMAT_AU, 0},
+    {"snd", SF_FORMAT_AU, 0},
+    {"raw", SF_FORMAT_RAW, 0},
+    {"voc", SF_FORMAT_VOC, 0},
+    {"paf", SF_FORMAT_PAF, 0},
+    {"sd2", SF_FORMAT_SD2, 0},
+    {"htk", SF_FORMAT_HTK, 0},
+    {"mat", SF_FORMAT_MAT5, 0},
+    {"pvf", SF_FORMAT_PVF, 0},
+    {"xi", SF_FORMAT_XI, 0},
+    {"avr", SF_FORMAT_AVR, 0},
+    {"iff", SF_FORMAT_SVX, 0},
+    {"svx", SF_FORMAT_SVX, 0},
+    {"wve", SF_FORMAT_WVE, 0},
+    {"sds", SF_FORMAT_SDS, 0},
+    {"mpc", SF_FORMAT_MPC2K, 0},
+    {"sf", SF_FORMAT_IRCAM, 0},
 };
 
 const FormatName kSubtypes[] = {
-    {"PCM_S8", 0, SF_FORMAT_PCM_S8},       {"PCM_16", 0, SF_FORMAT_PCM_16},
-    {"PCM_24", 0, SF_FORMAT_PCM_24},       {"PCM_32", 0, SF_FORMAT_PCM_32},
-    {"PCM_U8", 0, SF_FORMAT_PCM_U8},       {"FLOAT", 0, SF_FORMAT_FLOAT},
-    {"DOUBLE", 0, SF_FORMAT_DOUBLE},       {"ULAW", 0, SF_FORMAT_ULAW},
-    {"ALAW", 0, SF_FORMAT_ALAW},           {"IMA_ADPCM", 0, SF_FORMAT_IMA_ADPCM},
-    {"MS_ADPCM", 0, SF_FORMAT_MS_ADPCM},   {"GSM610", 0, SF_FORMAT_GSM610},
-    {"G721_32", 0, SF_FORMAT_G721_32},     {"G723_24", 0, SF_FORMAT_G723_24},
-    {"G723_40", 0, SF_FORMAT_G723_40},     {"DWVW_12", 0, SF_FORMAT_DWVW_12},
-    {"DWVW_16", 0, SF_FORMAT_DWVW_16},     {"DWVW_24", 0, SF_FORMAT_DWVW_24},
-    {"VOX_ADPCM", 0, SF_FORMAT_VOX_ADPCM}, {"DPCM_8", 0, SF_FORMAT_DPCM_8},
-    {"DPCM_16", 0, SF_FORMAT_DPCM_16},     {"VORBIS", 0, SF_FORMAT_VORBIS},
-    {"OPUS", 0, SF_FORMAT_OPUS},           {"ALAC_16", 0, SF_FORMAT_ALAC_16},
-    {"ALAC_20", 0, SF_FORMAT_ALAC_20},     {"ALAC_24", 0, SF_FORMAT_ALAC_24},
-    {"ALAC_32", 0, SF_FORMAT_ALAC_32},     {"MPEG_LAYER_I", 0, SF_FORMAT_MPEG_LAYER_I},
+    {"PCM_S8", 0, SF_FORMAT_PCM_S8},
+    {"PCM_16", 0, SF_FORMAT_PCM_16},
+    {"PCM_24", 0, SF_FORMAT_PCM_24},
+    {"PCM_32", 0, SF_FORMAT_PCM_32},
+    {"PCM_U8", 0, SF_FORMAT_PCM_U8},
+    {"FLOAT", 0, SF_FORMAT_FLOAT},
+    {"DOUBLE", 0, SF_FORMAT_DOUBLE},
+    {"ULAW", 0, SF_FORMAT_ULAW},
+    {"ALAW", 0, SF_FORMAT_ALAW},
+    {"IMA_ADPCM", 0, SF_FORMAT_IMA_ADPCM},
+    {"MS_ADPCM", 0, SF_FORMAT_MS_ADPCM},
+    {"GSM610", 0, SF_FORMAT_GSM610},
+    {"G721_32", 0, SF_FORMAT_G721_32},
+    {"G723_24", 0, SF_FORMAT_G723_24},
+    {"G723_40", 0, SF_FORMAT_G723_40},
+    {"DWVW_12", 0, SF_FORMAT_DWVW_12},
+    {"DWVW_16", 0, SF_FORMAT_DWVW_16},
+    {"DWVW_24", 0, SF_FORMAT_DWVW_24},
+    {"VOX_ADPCM", 0, SF_FORMAT_VOX_ADPCM},
+    {"DPCM_8", 0, SF_FORMAT_DPCM_8},
+    {"DPCM_16", 0, SF_FORMAT_DPCM_16},
+    {"VORBIS", 0, SF_FORMAT_VORBIS},
+    {"OPUS", 0, SF_FORMAT_OPUS},
+    {"ALAC_16", 0, SF_FORMAT_ALAC_16},
+    {"ALAC_20", 0, SF_FORMAT_ALAC_20},
+    {"ALAC_24", 0, SF_FORMAT_ALAC_24},
+    {"ALAC_32", 0, SF_FORMAT_ALAC_32},
+    {"MPEG_LAYER_I", 0, SF_FORMAT_MPEG_LAYER_I},
     {"MPEG_LAYER_II", 0, SF_FORMAT_MPEG_LAYER_II},
     {"MPEG_LAYER_III", 0, SF_FORMAT_MPEG_LAYER_III},
 };
@@ -202,15 +230,13 @@ std::string Describe(int format)
     return major + ", " + Name(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
 }
 
-ChosenFormat ChooseFormat(const FormatRequest& request, const std::string& outPath,
-                          int inputFormat, int rate)
+ChosenFormat ChooseFormat(const FormatRequest& request, const std::string& outPath, int inputFormat, int rate)
 {
     std::optional<NamedFormat> named;
     if (request.format) {
         named = FormatByName(*request.format);
         if (!named)
-            throw UsageError("--format must be one of " + FormatNames() + ", got '"
-                             + *request.format + "'");
+            throw UsageError("--format must be one of " + FormatNames() + ", got '" + *request.format + "'");
     } else {
         named = FormatOfPath(outPath);
     }
@@ -218,8 +244,8 @@ ChosenFormat ChooseFormat(const FormatRequest& request, const std::string& outPa
     if (request.subtype) {
         std::optional<int> s = SubtypeByName(*request.subtype);
         if (!s)
-            throw UsageError("--subtype must be one of " + SubtypeNames() + ", got '"
-                             + *request.subtype + "'");
+            throw UsageError("--subtype must be one of " + SubtypeNames() + ", got '" + *request.subtype
+                             + "'");
         subtype = *s;
     }
 
@@ -231,8 +257,8 @@ ChosenFormat ChooseFormat(const FormatRequest& request, const std::string& outPa
     if (subtype) {
         chosen.format = major | subtype;
         if (!Writable(chosen.format, rate))
-            throw UsageError("libsndfile cannot write " + Describe(chosen.format)
-                             + " in stereo at " + std::to_string(rate) + " Hz");
+            throw UsageError("libsndfile cannot write " + Describe(chosen.format) + " in stereo at "
+                             + std::to_string(rate) + " Hz");
         return chosen;
     }
     if (named && named->subtype) {
@@ -249,8 +275,8 @@ ChosenFormat ChooseFormat(const FormatRequest& request, const std::string& outPa
     }
     if (!Writable(chosen.format, rate)) {
         if (request.format || named)
-            throw UsageError("libsndfile cannot write " + Describe(chosen.format)
-                             + " in stereo at " + std::to_string(rate) + " Hz");
+            throw UsageError("libsndfile cannot write " + Describe(chosen.format) + " in stereo at "
+                             + std::to_string(rate) + " Hz");
         chosen.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         chosen.note = "cannot write the input's " + Describe(inputFormat) + " in stereo; "
                       "writing " + Describe(chosen.format);

@@ -24,19 +24,19 @@ std::string FormatNames();
 std::string SubtypeNames();
 
 struct FormatRequest {
-    std::optional<std::string> format;   // --format
-    std::optional<std::string> subtype;  // --subtype
+    std::optional<std::string> format;  // --format
+    std::optional<std::string> subtype; // --subtype
 };
 
 struct ChosenFormat {
-    int format = 0;     // major | subtype, writable in stereo
-    std::string note;   // why the input's sample format was not kept, if so
+    int format = 0;   // major | subtype, writable in stereo
+    std::string note; // why the input's sample format was not kept, if so
 };
 
 // `inputFormat` is 0 when there is no input file (--ir). Throws UsageError
 // for names it doesn't know or a combination libsndfile cannot write.
-ChosenFormat ChooseFormat(const FormatRequest& request, const std::string& outPath,
-                          int inputFormat, int rate);
+ChosenFormat ChooseFormat(const FormatRequest& request, const std::string& outPath, int inputFormat,
+                          int rate);
 
 // "WAV, 32 bit float" and the like.
 std::string Describe(int format);

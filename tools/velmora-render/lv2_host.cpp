@@ -85,8 +85,7 @@ struct PresetValues {
 };
 
 // Preset literals arrive as atoms of whatever type the Turtle literal had.
-void CollectPortValue(const char* symbol, void* userData, const void* value, uint32_t size,
-                      uint32_t type)
+void CollectPortValue(const char* symbol, void* userData, const void* value, uint32_t size, uint32_t type)
 {
     auto* target = static_cast<PresetValues*>(userData);
     lv2host::UridMap& u = *target->urids;
@@ -208,8 +207,7 @@ std::vector<Preset> Lv2Host::Presets()
         presets.push_back(ReadPreset(lilv_nodes_get(related, i)));
     lilv_nodes_free(related);
     lilv_node_free(type);
-    std::sort(presets.begin(), presets.end(),
-              [](const Preset& a, const Preset& b) { return a.uri < b.uri; });
+    std::sort(presets.begin(), presets.end(), [](const Preset& a, const Preset& b) { return a.uri < b.uri; });
     return presets;
 }
 
@@ -233,8 +231,8 @@ std::string Lv2Host::PresetNames()
 void Lv2Host::Instantiate(double rate, int block)
 {
     std::string error;
-    instance = lv2host::HostedPlugin::create(world, plugin, "velmora", rate,
-                                             static_cast<uint32_t>(block), &error);
+    instance = lv2host::HostedPlugin::create(world, plugin, "velmora", rate, static_cast<uint32_t>(block),
+                                             &error);
     if (!instance) {
         // It needs no host features, so a refusal is about the rate.
         char hz[32];
@@ -252,9 +250,6 @@ void Lv2Host::SetControls(const std::map<std::string, float>& values)
         instance->setControl(entry.first, entry.second);
 }
 
-void Lv2Host::Run(int frames)
-{
-    instance->run(static_cast<uint32_t>(frames));
-}
+void Lv2Host::Run(int frames) { instance->run(static_cast<uint32_t>(frames)); }
 
 } // namespace VelmoraRender

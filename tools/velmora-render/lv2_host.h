@@ -8,9 +8,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <optional>
 #include <vector>
 
 namespace VelmoraRender {
@@ -23,7 +23,7 @@ struct RenderError : std::runtime_error {
 struct Preset {
     std::string uri;
     std::string label;
-    std::string name;  // last path segment of the URI
+    std::string name; // last path segment of the URI
     std::map<std::string, float> values;
 };
 
@@ -62,7 +62,7 @@ public:
 private:
     Preset ReadPreset(const LilvNode* node);
 
-    lv2host::UridMap urids;  // for reading presets; the instance has its own
+    lv2host::UridMap urids; // for reading presets; the instance has its own
     LilvWorld* world = nullptr;
     const LilvPlugin* plugin = nullptr;
     std::unique_ptr<lv2host::HostedPlugin> instance;

@@ -129,9 +129,8 @@ Options ParseOptions(int argc, char** argv)
             }
         }
         std::string key = name.rfind("--", 0) == 0 ? name.substr(2) : name;
-        bool known = IsControl(key) || key == "preset" || key == "tail" || key == "block"
-                     || key == "ir" || key == "rate" || key == "format" || key == "subtype"
-                     || key == "tail-floor";
+        bool known = IsControl(key) || key == "preset" || key == "tail" || key == "block" || key == "ir"
+                     || key == "rate" || key == "format" || key == "subtype" || key == "tail-floor";
         if (!known || name.rfind("--", 0) != 0)
             throw UsageError("unknown option '" + name + "' (see --help)");
         if (!value) {
@@ -157,8 +156,7 @@ Options ParseOptions(int argc, char** argv)
             } else {
                 std::optional<double> seconds = ParseNumber(*value);
                 if (!seconds || *seconds < 0.0 || *seconds > kMaxTailSeconds)
-                    throw UsageError("--tail must be 'auto' or seconds in 0..3600, got '" + *value
-                                     + "'");
+                    throw UsageError("--tail must be 'auto' or seconds in 0..3600, got '" + *value + "'");
                 options.tailAuto = false;
                 options.tailSeconds = *seconds;
             }
@@ -170,16 +168,14 @@ Options ParseOptions(int argc, char** argv)
         } else if (key == "rate") {
             std::optional<long> rate = ParseInteger(*value);
             if (!rate || *rate < kMinRate || *rate > kMaxRate)
-                throw UsageError("--rate must be a whole number of Hz in "
-                                 + std::to_string(kMinRate) + ".." + std::to_string(kMaxRate)
-                                 + ", got '" + *value + "'");
+                throw UsageError("--rate must be a whole number of Hz in " + std::to_string(kMinRate) + ".."
+                                 + std::to_string(kMaxRate) + ", got '" + *value + "'");
             options.rate = static_cast<int>(*rate);
             options.rateGiven = true;
         } else if (key == "tail-floor") {
             std::optional<double> db = ParseNumber(*value);
             if (!db || *db <= 0.0 || *db > kMaxTailFloorDb)
-                throw UsageError("--tail-floor must be dB in 0..200 (above 0), got '" + *value
-                                 + "'");
+                throw UsageError("--tail-floor must be dB in 0..200 (above 0), got '" + *value + "'");
             options.tailFloorDb = *db;
         } else if (key == "format") {
             options.format = *value;
@@ -263,8 +259,10 @@ Output:
   (.wav .flac .ogg .opus .mp3 .aiff .caf .w64 .rf64 ...), else from the
   input; the input's sample format is kept where the format allows it,
   else 32-bit float (or the format's widest PCM, Vorbis for Ogg).
-  --format NAME   the format, by extension: )" + Wrapped(FormatNames(), 42) + R"(
-  --subtype NAME  the sample format: )" + Wrapped(SubtypeNames(), 36) + R"(
+  --format NAME   the format, by extension: )"
+           + Wrapped(FormatNames(), 42) + R"(
+  --subtype NAME  the sample format: )"
+           + Wrapped(SubtypeNames(), 36) + R"(
   OUT '-' is standard output. A FIFO or device is written into as it is; a
   regular OUT is replaced only once rendering has succeeded. The settings
   go into the file's comment ("velmora size=1 ... ir=0") where the format

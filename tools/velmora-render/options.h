@@ -24,17 +24,17 @@ struct Options {
     // 1024 is the plug-in's own processing block: any multiple of it gives
     // the same output, as a host with long buffers hears it.
     int block = 1024;
-    bool impulse = false;      // --ir: render the impulse response
-    int rate = 48000;          // sample rate of --ir
+    bool impulse = false; // --ir: render the impulse response
+    int rate = 48000;     // sample rate of --ir
     bool rateGiven = false;
-    std::string input;         // empty with --ir
-    std::string output;        // "-" is standard output
-    std::optional<std::string> format;   // --format, else from OUT's name
-    std::optional<std::string> subtype;  // --subtype
+    std::string input;                  // empty with --ir
+    std::string output;                 // "-" is standard output
+    std::optional<std::string> format;  // --format, else from OUT's name
+    std::optional<std::string> subtype; // --subtype
     bool help = false;
     bool version = false;
     bool listPresets = false;
-    bool verbose = false;      // say which bundle and values are used
+    bool verbose = false; // say which bundle and values are used
 };
 
 // The controls settable from the command line, in port order.

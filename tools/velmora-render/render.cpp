@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,10 +56,7 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool StartsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A new file from a mkstemp pattern; its name goes to *name.
 int OpenNamed(const std::string& pattern, std::string* name)
@@ -75,8 +72,7 @@ int OpenNamed(const std::string& pattern, std::string* name)
 // A file with no name in `dir`, gone with the process unless linked in. On
 // filesystems without O_TMPFILE, a file named after `pattern` instead: its
 // name goes to *name when `keepName`, else it is unlinked at once.
-int OpenUnnamed(const std::string& dir, const std::string& pattern, bool keepName,
-                std::string* name)
+int OpenUnnamed(const std::string& dir, const std::string& pattern, bool keepName, std::string* name)
 {
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
@@ -147,7 +143,7 @@ bool AddFmtExtension(int fd)
     if (got < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
         return true;
     struct Chunk {
-        size_t at, size;  // of the whole chunk, header included
+        size_t at, size; // of the whole chunk, header included
     };
     std::vector<Chunk> chunks;
     size_t at = 12, fmt = 0, peak = 0;
@@ -185,8 +181,7 @@ bool AddFmtExtension(int fd)
             rebuilt.insert(rebuilt.end(), c, c + chunks[i].size);
         }
     }
-    return pwrite(fd, rebuilt.data(), rebuilt.size(), 12)
-           == static_cast<ssize_t>(rebuilt.size());
+    return pwrite(fd, rebuilt.data(), rebuilt.size(), 12) == static_cast<ssize_t>(rebuilt.size());
 }
 
 // Where the rendered file goes. The file is written in full to a file with
@@ -325,8 +320,7 @@ private:
             for (int attempt = 0; name.empty(); ++attempt) {
                 std::string candidate = DirectoryOf(target) + "/." + BaseName(target) + "."
                                         + std::to_string(getpid()) + "." + std::to_string(attempt);
-                if (linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(),
-                           AT_SYMLINK_FOLLOW) == 0)
+                if (linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
                     name = candidate;
                 else if (errno != EEXIST || attempt > 100)
                     LinkByCopy(&name);
@@ -354,7 +348,7 @@ private:
     }
 
     std::string target;
-    std::string namedTemp;  // a temporary file's name, while it has one
+    std::string namedTemp; // a temporary file's name, while it has one
     bool toStdout = false;
     bool inPlace = false;
     mode_t mode = 0;
@@ -376,8 +370,7 @@ public:
         file = sf_open(path.c_str(), SFM_READ, &info);
         if (!file) {
             if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
-                throw RenderError("cannot read '" + path
-                                  + "': not in an audio format libsndfile reads");
+                throw RenderError("cannot read '" + path + "': not in an audio format libsndfile reads");
             throw RenderError("cannot read '" + path + "': " + sf_strerror(nullptr));
         }
         if (info.channels < 1 || info.channels > 2) {
@@ -418,8 +411,7 @@ private:
 // A one-line bar on stderr, for terminals only.
 class Progress {
 public:
-    Progress(double rate, sf_count_t expectedFrames)
-        : rate(rate), expected(expectedFrames)
+    Progress(double rate, sf_count_t expectedFrames) : rate(rate), expected(expectedFrames)
     {
         enabled = isatty(STDERR_FILENO) && expectedFrames > kProgressMinSeconds * rate;
     }
@@ -436,9 +428,8 @@ public:
         lastTenths = tenths;
         constexpr int kWidth = 30;
         int filled = percent * kWidth / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %7.1f s%s", filled,
-                     "##############################", kWidth - filled, "", percent,
-                     tenths / 10.0, inTail ? " (tail)" : "       ");
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %7.1f s%s", filled, "##############################",
+                     kWidth - filled, "", percent, tenths / 10.0, inTail ? " (tail)" : "       ");
         shown = true;
     }
 
@@ -466,8 +457,7 @@ std::map<std::string, float> ResolveControls(Lv2Host& host, const Options& optio
     if (options.preset) {
         std::optional<Preset> preset = host.FindPreset(*options.preset);
         if (!preset)
-            throw UsageError("unknown preset '" + *options.preset + "' (known: "
-                             + host.PresetNames() + ")");
+            throw UsageError("unknown preset '" + *options.preset + "' (known: " + host.PresetNames() + ")");
         for (const auto& entry : preset->values)
             values[entry.first] = entry.second;
     }
@@ -478,8 +468,8 @@ std::map<std::string, float> ResolveControls(Lv2Host& host, const Options& optio
 
 // The settings a file was rendered with, for the file's comment: "velmora"
 // and space-separated key=value pairs, so tools can read them back.
-std::string SettingsComment(const std::map<std::string, float>& controls,
-                            const Options& options, double rate, const std::string& preset)
+std::string SettingsComment(const std::map<std::string, float>& controls, const Options& options, double rate,
+                            const std::string& preset)
 {
     std::string text = "velmora";
     char value[64];
@@ -498,10 +488,7 @@ std::string SettingsComment(const std::map<std::string, float>& controls,
     return text;
 }
 
-int ImpulseOffset(int block)
-{
-    return (kPluginBlock + block - 1) / block * block;
-}
+int ImpulseOffset(int block) { return (kPluginBlock + block - 1) / block * block; }
 
 void PreRoll(Lv2Host& host, int block)
 {
@@ -557,8 +544,7 @@ void Render(const Options& options)
     outInfo.format = chosen.format;
 
     if (options.verbose) {
-        std::fprintf(stderr, "velmora-render: plug-in from %s at %g Hz;", host.Where().c_str(),
-                     rate);
+        std::fprintf(stderr, "velmora-render: plug-in from %s at %g Hz;", host.Where().c_str(), rate);
         for (const char* symbol : kControlSymbols)
             if (controls.count(symbol))
                 std::fprintf(stderr, " %s=%g", symbol, controls[symbol]);
@@ -572,8 +558,7 @@ void Render(const Options& options)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    Output output(options.output, outInfo,
-                  SettingsComment(controls, options, rate, presetName));
+    Output output(options.output, outInfo, SettingsComment(controls, options, rate, presetName));
     if (!chosen.note.empty())
         std::fprintf(stderr, "velmora-render: note: %s\n", chosen.note.c_str());
 
@@ -581,23 +566,22 @@ void Render(const Options& options)
     const sf_count_t minAutoTail = std::llround(kMinAutoTailSeconds * rate);
     const float absoluteFloor = static_cast<float>(std::pow(10.0, kAbsoluteFloorDbfs / 20.0));
     const double relativeFloor = std::pow(10.0, -options.tailFloorDb / 20.0);
-    const sf_count_t tailFrames = options.tailAuto
-                                      ? std::llround(kMaxAutoTailSeconds * rate)
-                                      : std::llround(options.tailSeconds * rate);
+    const sf_count_t tailFrames = options.tailAuto ? std::llround(kMaxAutoTailSeconds * rate)
+                                                   : std::llround(options.tailSeconds * rate);
 
     sf_count_t expectedInput = input ? std::max<sf_count_t>(0, input->info.frames) : 1;
     Progress progress(rate, expectedInput + (options.tailAuto ? 0 : tailFrames));
 
     const int block = options.block;
     std::vector<float> interleaved(static_cast<size_t>(block) * 2);
-    sf_count_t position = 0;     // frames written so far
-    sf_count_t inputEnd = -1;    // known once the input is exhausted
-    sf_count_t stopAt = -1;      // last frame + 1 of the output, once known
-    sf_count_t limit = -1;       // auto tail: where the cap stops it
+    sf_count_t position = 0;  // frames written so far
+    sf_count_t inputEnd = -1; // known once the input is exhausted
+    sf_count_t stopAt = -1;   // last frame + 1 of the output, once known
+    sf_count_t limit = -1;    // auto tail: where the cap stops it
     sf_count_t quietRun = 0;
-    sf_count_t lastSound = 0;    // frame after the input's last non-zero sample
+    sf_count_t lastSound = 0; // frame after the input's last non-zero sample
     float peak = 0.0f;
-    float quietLevel = 0.0f;     // auto tail: below this counts as quiet
+    float quietLevel = 0.0f; // auto tail: below this counts as quiet
     bool capped = false;
 
     while (stopAt < 0 || position < stopAt) {
