@@ -22,8 +22,8 @@ DRY="$OUT_DIR/dry.wav"
 WET="$OUT_DIR/wet.wav"
 IR="$OUT_DIR/ir.wav"
 IR_PNG="$OUT_DIR/ir.png"
-# A large, fairly long room, fully wet enough to hear the tail clearly.
-WET_CONTROLS=(--size 1.5 --tone 1.0 --decay 1.2 --density 1.0 --mix 1.0)
+# A factory preset: a hall of about 4 s, stereo and smooth.
+WET_CONTROLS=(--preset "Medium Hall")
 PHRASE="Velmora. A stereo reverb, from a small room to a large hall."
 
 step_deps() {

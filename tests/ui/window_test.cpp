@@ -212,11 +212,11 @@ TEST_F(WindowTest, ScreenshotsAtTwoScalesAndTheSmallestSizeClipNoText)
         SCOPED_TRACE(scale);
         host.Close();
         ASSERT_TRUE(host.Open(scale));
-        // A preset-like setting, so the picture shows a real decay.
-        host.PortEvent(kSize, 1.5f);
-        host.PortEvent(kDecay, 1.57f);
+        // The Large Hall preset, so the picture shows a real decay.
+        host.PortEvent(kSize, 1.2f);
+        host.PortEvent(kDecay, 1.75f);
         host.PortEvent(VelmoraPorts::Tone, 1.25f);
-        host.PortEvent(VelmoraPorts::Density, 1.4f);
+        host.PortEvent(VelmoraPorts::Density, 1.75f);
         host.PortEvent(VelmoraPorts::Mix, 1.1f);
         ASSERT_TRUE(host.WaitUpToDate());
         EXPECT_EQ(host.requestedWidth, static_cast<int>(VelmoraUi::kDefaultWidth * scale));
