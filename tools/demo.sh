@@ -107,7 +107,7 @@ step_ir() {
 
 step_report() {
     echo
-    echo "Demo rendered through the installed plug-in ($(render_tool) ${WET_CONTROLS[*]}):"
+    echo "Demo rendered through the installed plug-in ($(render_tool)$(printf ' %q' "${WET_CONTROLS[@]}")):"
     echo "  dry:     $DRY"
     echo "  wet:     $WET"
     echo "  IR:      $IR"
