@@ -142,16 +142,11 @@ double ScaleParam(double value, int index)
     const Scaling& s = kScalings[index];
     const float p = static_cast<float>(value);
     switch (s.kind) {
-    case Kind::Switch:
-        return value < 0.5 ? 0.0 : 1.0; // NaN is on
-    case Kind::Identity:
-        return value;
-    case Kind::Linear:
-        return value * s.a + s.b;
-    case Kind::Count:
-        return TruncToInt(value * s.a + 1.0);
-    case Kind::Seed:
-        return TruncToInt(std::floor(value * 999.999));
+    case Kind::Switch: return value < 0.5 ? 0.0 : 1.0; // NaN is on
+    case Kind::Identity: return value;
+    case Kind::Linear: return value * s.a + s.b;
+    case Kind::Count: return TruncToInt(value * s.a + 1.0);
+    case Kind::Seed: return TruncToInt(std::floor(value * 999.999));
     case Kind::Octave: {
         // Single-precision power of two; one float operation per step.
         const float e = std::exp2(s.k * p);

@@ -142,65 +142,31 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         if (lowPassEnabled)
             lowPass.ClearBuffers();
         break;
-    case InputMix:
-        inputMix = Single(value);
-        break;
-    case InputHighpassFreq:
-        highPass.SetCutoff(Single(value));
-        break;
-    case InputLowpassFreq:
-        lowPass.SetCutoff(Single(value));
-        break;
-    case DryOut:
-        dryOut = Gain(value);
-        break;
-    case EarlyOut:
-        earlyOut = Gain(value);
-        break;
-    case LateOut:
-        lateOut = Gain(value);
-        break;
-    case MultitapEnabled:
-        SwitchBlock(multitapEnabled, value, multitap);
-        break;
-    case TapCount:
-        multitap.SetTapCount(Whole(value));
-        break;
-    case TapDecay:
-        multitap.SetTapDecay(Single(value));
-        break;
-    case PreDelay:
-        preDelay.delaySamples = samples(value);
-        break;
-    case TapLength:
-        multitap.SetTapLength(samples(value));
-        break;
-    case EarlyDiffuseEnabled:
-        SwitchBlock(earlyDiffuseEnabled, value, earlyDiffuser);
-        break;
-    case EarlyDiffuseStages:
-        earlyDiffuser.stageCount = Whole(value);
-        break;
-    case EarlyDiffuseDelay:
-        earlyDiffuser.SetDelay(samples(value));
-        break;
+    case InputMix: inputMix = Single(value); break;
+    case InputHighpassFreq: highPass.SetCutoff(Single(value)); break;
+    case InputLowpassFreq: lowPass.SetCutoff(Single(value)); break;
+    case DryOut: dryOut = Gain(value); break;
+    case EarlyOut: earlyOut = Gain(value); break;
+    case LateOut: lateOut = Gain(value); break;
+    case MultitapEnabled: SwitchBlock(multitapEnabled, value, multitap); break;
+    case TapCount: multitap.SetTapCount(Whole(value)); break;
+    case TapDecay: multitap.SetTapDecay(Single(value)); break;
+    case PreDelay: preDelay.delaySamples = samples(value); break;
+    case TapLength: multitap.SetTapLength(samples(value)); break;
+    case EarlyDiffuseEnabled: SwitchBlock(earlyDiffuseEnabled, value, earlyDiffuser); break;
+    case EarlyDiffuseStages: earlyDiffuser.stageCount = Whole(value); break;
+    case EarlyDiffuseDelay: earlyDiffuser.SetDelay(samples(value)); break;
     case EarlyDiffuseModAmount:
         earlyDiffuser.SetModulationEnabled(value > kEarlyModulationMinMs);
         earlyDiffuser.SetModAmount(static_cast<float>(value) / 1000.0f * static_cast<float>(samplerate));
         break;
-    case EarlyDiffuseFeedback:
-        earlyDiffuser.SetFeedback(DiffuserFeedback(value));
-        break;
-    case EarlyDiffuseModRate:
-        earlyDiffuser.SetModRate(Single(value));
-        break;
+    case EarlyDiffuseFeedback: earlyDiffuser.SetFeedback(DiffuserFeedback(value)); break;
+    case EarlyDiffuseModRate: earlyDiffuser.SetModRate(Single(value)); break;
     case LateMode:
         for (DelayLine& line : lines)
             line.lateStageTap = Switch(value);
         break;
-    case LateLineCount:
-        lineCount = Whole(value);
-        break;
+    case LateLineCount: lineCount = Whole(value); break;
     case LateDiffuseEnabled:
         for (DelayLine& line : lines)
             SwitchBlock(line.diffuserEnabled, value, line.diffuser);
@@ -214,9 +180,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case LateDiffuseModAmount:
     case LateLineDecay:
     case LateLineModRate:
-    case LateDiffuseModRate:
-        UpdateLines();
-        break;
+    case LateDiffuseModRate: UpdateLines(); break;
     case LateDiffuseDelay: {
         const int delay = samples(value);
         for (DelayLine& line : lines)
@@ -296,8 +260,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         postDiffusionSeed = Whole(value);
         UpdatePostDiffusion();
         break;
-    case ParameterCount:
-        break;
+    case ParameterCount: break;
     }
 }
 

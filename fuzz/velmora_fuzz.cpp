@@ -222,9 +222,7 @@ private:
         const uint8_t mode = in.u8();
         XorShift rng(in.u32());
         switch (mode % 12) {
-        case 0:
-            std::fill(buf, buf + frames, 0.0f);
-            break;
+        case 0: std::fill(buf, buf + frames, 0.0f); break;
         case 1: // full-scale noise
             for (uint32_t i = 0; i < frames; ++i)
                 buf[i] = rng.bipolar();
@@ -297,14 +295,10 @@ private:
 uint32_t PortFromByte(uint8_t b)
 {
     switch (b % 12) {
-    case 9:
-        return VelmoraPorts::Count;
-    case 10:
-        return 0xFFFFu;
-    case 11:
-        return 0xFFFFFFFFu;
-    default:
-        return b % 12;
+    case 9: return VelmoraPorts::Count;
+    case 10: return 0xFFFFu;
+    case 11: return 0xFFFFFFFFu;
+    default: return b % 12;
     }
 }
 

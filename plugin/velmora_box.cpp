@@ -51,35 +51,16 @@ void velmoraBox::connectPort(uint32_t port, void* data) noexcept
 {
     float* p = static_cast<float*>(data);
     switch (port) {
-    case VelmoraPorts::InLeft:
-        inLeft = p;
-        break;
-    case VelmoraPorts::InRight:
-        inRight = p;
-        break;
-    case VelmoraPorts::OutLeft:
-        outLeft = p;
-        break;
-    case VelmoraPorts::OutRight:
-        outRight = p;
-        break;
-    case VelmoraPorts::Size:
-        size = p;
-        break;
-    case VelmoraPorts::Tone:
-        tone = p;
-        break;
-    case VelmoraPorts::Decay:
-        decay = p;
-        break;
-    case VelmoraPorts::Density:
-        density = p;
-        break;
-    case VelmoraPorts::Mix:
-        mix = p;
-        break;
-    default:
-        break;
+    case VelmoraPorts::InLeft: inLeft = p; break;
+    case VelmoraPorts::InRight: inRight = p; break;
+    case VelmoraPorts::OutLeft: outLeft = p; break;
+    case VelmoraPorts::OutRight: outRight = p; break;
+    case VelmoraPorts::Size: size = p; break;
+    case VelmoraPorts::Tone: tone = p; break;
+    case VelmoraPorts::Decay: decay = p; break;
+    case VelmoraPorts::Density: density = p; break;
+    case VelmoraPorts::Mix: mix = p; break;
+    default: break;
     }
 }
 

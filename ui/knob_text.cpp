@@ -28,37 +28,22 @@ bool SameExceptMix(const Velmora::Controls& a, const Velmora::Controls& b)
 float ControlOf(const Velmora::Controls& c, Knob knob)
 {
     switch (knob) {
-    case KnobSize:
-        return c.size;
-    case KnobTone:
-        return c.tone;
-    case KnobDecay:
-        return c.decay;
-    case KnobDensity:
-        return c.density;
-    default:
-        return c.mix;
+    case KnobSize: return c.size;
+    case KnobTone: return c.tone;
+    case KnobDecay: return c.decay;
+    case KnobDensity: return c.density;
+    default: return c.mix;
     }
 }
 
 void SetControl(Velmora::Controls& c, Knob knob, float value)
 {
     switch (knob) {
-    case KnobSize:
-        c.size = value;
-        break;
-    case KnobTone:
-        c.tone = value;
-        break;
-    case KnobDecay:
-        c.decay = value;
-        break;
-    case KnobDensity:
-        c.density = value;
-        break;
-    default:
-        c.mix = value;
-        break;
+    case KnobSize: c.size = value; break;
+    case KnobTone: c.tone = value; break;
+    case KnobDecay: c.decay = value; break;
+    case KnobDensity: c.density = value; break;
+    default: c.mix = value; break;
     }
 }
 

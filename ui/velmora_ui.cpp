@@ -289,26 +289,15 @@ void OnKey(Instance* ui, XKeyEvent& e)
     case XK_Up:
     case XK_Right:
     case XK_KP_Up:
-    case XK_KP_Right:
-        StepKnob(ui, k, v + step);
-        break;
+    case XK_KP_Right: StepKnob(ui, k, v + step); break;
     case XK_Down:
     case XK_Left:
     case XK_KP_Down:
-    case XK_KP_Left:
-        StepKnob(ui, k, v - step);
-        break;
-    case XK_Page_Up:
-        StepKnob(ui, k, v + 0.25f);
-        break;
-    case XK_Page_Down:
-        StepKnob(ui, k, v - 0.25f);
-        break;
-    case XK_Home:
-        StepKnob(ui, k, VelmoraPorts::kControlDefault);
-        break;
-    default:
-        break;
+    case XK_KP_Left: StepKnob(ui, k, v - step); break;
+    case XK_Page_Up: StepKnob(ui, k, v + 0.25f); break;
+    case XK_Page_Down: StepKnob(ui, k, v - 0.25f); break;
+    case XK_Home: StepKnob(ui, k, VelmoraPorts::kControlDefault); break;
+    default: break;
     }
 }
 
@@ -326,12 +315,8 @@ void HandleEvent(Instance* ui, XEvent& e)
             Relayout(ui);
         }
         break;
-    case ButtonPress:
-        OnButtonPress(ui, e.xbutton);
-        break;
-    case ButtonRelease:
-        OnButtonRelease(ui, e.xbutton);
-        break;
+    case ButtonPress: OnButtonPress(ui, e.xbutton); break;
+    case ButtonRelease: OnButtonRelease(ui, e.xbutton); break;
     case MotionNotify: {
         // Only the newest position matters.
         while (XCheckTypedWindowEvent(ui->display, ui->window, MotionNotify, &e)) {
@@ -339,9 +324,7 @@ void HandleEvent(Instance* ui, XEvent& e)
         OnMotion(ui, e.xmotion);
         break;
     }
-    case KeyPress:
-        OnKey(ui, e.xkey);
-        break;
+    case KeyPress: OnKey(ui, e.xkey); break;
     case FocusIn:
         ui->hasFocus = true;
         ui->dirty = true;
@@ -350,8 +333,7 @@ void HandleEvent(Instance* ui, XEvent& e)
         ui->hasFocus = false;
         ui->dirty = true;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
