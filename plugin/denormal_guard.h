@@ -42,38 +42,7 @@ private:
     unsigned saved;
 };
 
-#elif defined(VELMORA_DENORMAL_GUARD_FPCR)
-
-class DenormalGuard {
-public:
-    DenormalGuard() noexcept : saved(Read())
-    {
-        if (!(saved & kFz))
-            Write(saved | kFz);
-    }
-    ~DenormalGuard()
-    {
-        if (!(saved & kFz))
-            Write(saved);
-    }
-    DenormalGuard(const DenormalGuard&) = delete;
-    DenormalGuard& operator=(const DenormalGuard&) = delete;
-
-private:
-    static constexpr uint64_t kFz = uint64_t{1} << 24;
-    // The asm statements are volatile and clobber memory so that no float
-    // operation moves across a mode change.
-    static uint64_t Read() noexcept
-    {
-        uint64_t v;
-        __asm__ __volatile__("mrs %0, fpcr" : "=r"(v) : : "memory");
-        return v;
-    }
-    static void Write(uint64_t v) noexcept { __asm__ __volatile__("msr fpcr, %0" : : "r"(v) : "memory"); }
-    uint64_t saved;
-};
-
-#elif defined(VELMORA_DENORMAL_GUARD_FPSCR)
+#elif defined(VELMORA_DENORMAL_GUARD_FPCR) || defined(VELMORA_DENORMAL_GUARD_FPSCR)
 
 class DenormalGuard {
 public:
@@ -91,19 +60,35 @@ public:
     DenormalGuard& operator=(const DenormalGuard&) = delete;
 
 private:
-    static constexpr uint32_t kFz = uint32_t{1} << 24;
+    // The asm statements are volatile and clobber memory so that no float
+    // operation moves across a mode change.
+#if defined(VELMORA_DENORMAL_GUARD_FPCR)
+    using Register = uint64_t;
+    // FPCR holds modes only; the status flags live in FPSR.
+    static constexpr Register kFlags = 0;
+    static Register Read() noexcept
+    {
+        Register v;
+        __asm__ __volatile__("mrs %0, fpcr" : "=r"(v) : : "memory");
+        return v;
+    }
+    static void Write(Register v) noexcept { __asm__ __volatile__("msr fpcr, %0" : : "r"(v) : "memory"); }
+#else
+    using Register = uint32_t;
     // Results rather than modes: the cumulative exception flags IDC, IXC,
     // UFC, OFC, DZC and IOC, the saturation flag QC and the comparison
     // flags NZCV.
-    static constexpr uint32_t kFlags = 0xF800009F;
-    static uint32_t Read() noexcept
+    static constexpr Register kFlags = 0xF800009F;
+    static Register Read() noexcept
     {
-        uint32_t v;
+        Register v;
         __asm__ __volatile__("vmrs %0, fpscr" : "=r"(v) : : "memory");
         return v;
     }
-    static void Write(uint32_t v) noexcept { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(v) : "memory"); }
-    uint32_t saved;
+    static void Write(Register v) noexcept { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(v) : "memory"); }
+#endif
+    static constexpr Register kFz = Register{1} << 24;
+    Register saved;
 };
 
 #else

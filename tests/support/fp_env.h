@@ -72,15 +72,6 @@ inline uint64_t Flags()
 }
 inline void ClearFlags() { __asm__ __volatile__("msr fpsr, %0" : : "r"(uint64_t{0}) : "memory"); }
 
-inline std::vector<HostMode> HostModes()
-{
-    return {{"default", 0},
-            {"host_flushes", 1u << 24},
-            {"toward_zero", 3u << 22},
-            {"down", 2u << 22},
-            {"default_nan", 1u << 25}};
-}
-
 #else // armhf
 
 constexpr uint64_t kFlags = 0xF800009F;  // NZCV, QC, IDC IXC UFC OFC DZC IOC
@@ -100,6 +91,10 @@ inline void SetModes(uint64_t m) { Write(static_cast<uint32_t>((m & ~kFlags) | (
 inline uint64_t Flags() { return Read() & kFlags; }
 inline void ClearFlags() { Write(static_cast<uint32_t>(Read() & ~kFlags)); }
 
+#endif
+
+#if !defined(__SSE__) && !defined(__x86_64__)
+// FPCR and FPSCR share the layout of these modes: FZ (24), RMode (22-23), DN (25).
 inline std::vector<HostMode> HostModes()
 {
     return {{"default", 0},
@@ -108,7 +103,6 @@ inline std::vector<HostMode> HostModes()
             {"down", 2u << 22},
             {"default_nan", 1u << 25}};
 }
-
 #endif
 
 } // namespace FpEnv
