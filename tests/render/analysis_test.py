@@ -5,13 +5,13 @@ responses whose answers are known.
     analysis_test.py [GROUP...]     VELMORA_PLOT_IR: the plot-ir script
 """
 import importlib.machinery
-import importlib.util
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 import numpy as np
@@ -134,10 +134,10 @@ class Correlation(unittest.TestCase):
 
 
 def load_plot_ir():
-    loader = importlib.machinery.SourceFileLoader("plot_ir", PLOT_IR)
-    spec = importlib.util.spec_from_loader("plot_ir", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # plot-ir has no .py suffix, so it is loaded from its path by hand.
+    module = types.ModuleType("plot_ir")
+    module.__file__ = PLOT_IR
+    importlib.machinery.SourceFileLoader("plot_ir", PLOT_IR).exec_module(module)
     return module
 
 
