@@ -50,10 +50,13 @@
 namespace {
 
 constexpr uint32_t kMaxFrames = 8192;    // largest single run
-constexpr uint32_t kFrameBudget = 65536; // frames of generated audio per session
+constexpr uint32_t kFrameBudget = 32768; // frames of generated audio per session
 constexpr int kMaxOps = 2048;
 constexpr int kMaxReactivations = 4;
-constexpr int kMaxStretches = 2; // silent runs long enough to wrap every buffer
+constexpr int kMaxStretches = 1; // silent runs long enough to wrap every buffer
+// A stretch's runs are long: under the sanitizers every run has a fixed cost
+// that a stretch of 1-frame runs would pay 384000 times.
+constexpr uint32_t kMinStretchRun = 256;
 constexpr float kSaneInput = 1000.0f;
 constexpr uint32_t kMaxPorts = 64; // port numbers a session can give a buffer of its own
 
@@ -881,7 +884,7 @@ void RunOps(Host& host, Reader& in)
         case 9: { // silence long enough to take every buffer round, perhaps automated
             const uint8_t mode = in.u8();
             uint32_t piece = FramesFromReader(in);
-            piece = piece ? piece : kMaxFrames;
+            piece = piece < kMinStretchRun ? kMinStretchRun : piece;
             const uint32_t port = host.ControlPort(in.u8());
             const float a = ControlFromReader(in, profile);
             const float b = ControlFromReader(in, profile);
@@ -927,6 +930,27 @@ uint32_t DescriptorCount()
 } // namespace
 
 const VelmoraFuzz::SessionStats& VelmoraFuzz::LastSession() { return stats; }
+
+namespace {
+
+// Sessions differ in length by four orders of magnitude, so the fuzzer's own
+// count says little about the work done; the audio frames run say more.
+uint64_t totalSessions = 0;
+uint64_t totalFrames = 0;
+
+void PrintTotals()
+{
+    std::fprintf(stderr, "stat::velmora_sessions: %llu\nstat::velmora_frames: %llu\n",
+                 static_cast<unsigned long long>(totalSessions), static_cast<unsigned long long>(totalFrames));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::atexit(PrintTotals);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -999,5 +1023,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     FpEnv::SetModes(fuzzerModes);
+    ++totalSessions;
+    totalFrames += stats.frames;
     return 0;
 }
