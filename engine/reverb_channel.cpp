@@ -301,10 +301,17 @@ void ReverbChannel::UpdateLines() noexcept
         const double candidate = (static_cast<double>(s[24 + k]) + 0.5) * static_cast<double>(lengthBase);
         // Never shorter than the modulation depth plus 2 samples.
         const double length = depth + 2.0 > candidate ? depth + 2.0 : candidate;
-        // Per-pass gain for -60 dB after decaySamples, from the untruncated length.
-        const float exponent = static_cast<float>(length / static_cast<double>(decaySamples) * -60.0) * 0.05f;
+        // Per-pass gain for -60 dB after decaySamples, from the untruncated
+        // length. A decay of 0 (the all-zero cache at construction) gives no
+        // feedback, as the division's -inf exponent would, without dividing.
         line.delay.delaySamples = TruncToInt(length);
-        line.feedback = std::pow(10.0f, exponent);
+        if (decaySamples > 0.0f) {
+            const float exponent = static_cast<float>(length / static_cast<double>(decaySamples) * -60.0)
+                                   * 0.05f;
+            line.feedback = std::pow(10.0f, exponent);
+        } else {
+            line.feedback = 0.0f;
+        }
         line.delay.modAmount = static_cast<float>(depth);
         line.delay.modRate = static_cast<float>(rate);
         line.SetDiffuserModAmount(diffuserDepth);
