@@ -19,7 +19,7 @@ RATE = {"44100": 0, "48000": 1, "8000": 2, "22050": 5, "96000": 8, "192000": 10,
         "768000": 13, "0": 14, "nan": 16, "8640": 28, "9000": 29}
 RATE_WHOLE, RATE_FRACTION = 0xD0, 0xE0  # a u32 follows
 CTRL = {"1": 0, "0": 1, "2": 2, "0.5": 3, "1.5": 4, "nan": 7, "inf": 9, "-inf": 10, "-1": 11,
-        "1e30": 12, "2+": 14, "-0": 15, "2-": 21}
+        "1e30": 12, "2+": 14, "-0": 15, "2-": 21, "-60": 22, "-120": 23}
 CTRL_FINE = 0xC0  # a u16 follows: the range's bottom + u16 / 65535 of its width
 FRAMES = {0: 0, 1: 1, 7: 3, 8: 4, 64: 7, 256: 11, 512: 13, 1023: 15, 1024: 16, 1025: 17, 4096: 21, 8192: 23}
 (OP_RUN, OP_CONTROL, OP_ALL_CONTROLS, OP_CONNECT, OP_REACTIVATE, OP_SMALL_RUNS, OP_TOGGLE,
@@ -27,7 +27,9 @@ FRAMES = {0: 0, 1: 1, 7: 3, 8: 4, 64: 7, 256: 11, 512: 13, 1023: 15, 1024: 16, 1
 AUDIO = {"silence": 0, "noise": 1, "bad": 2, "subnormal": 3, "dc": 4, "impulse": 5,
          "nyquist": 7, "quiet": 8, "nan": 9, "sine": 11}
 PORTS = {"in_l": 0, "in_r": 1, "out_l": 2, "out_r": 3, "size": 4, "tone": 5, "decay": 6,
-         "density": 7, "mix": 8, "bogus": 9}
+         "density": 7, "mix": 8, "bogus": 9,
+         # the second plug-in's levels
+         "decay_s": 16, "dry": 24, "early": 25, "late": 26}
 CONTROLS = ["size", "tone", "decay", "density", "mix"]
 ROLE = {"in_l": 0, "in_r": 1, "out_l": 2, "out_r": 3}
 NULL = 0xFF
@@ -185,8 +187,13 @@ SEEDS = {
     "host-modes": header("48000", host="flushes") + run(1024) + host_mode("toward_zero")
     + control("size", "2") + run(1024) + host_mode("up") + run(1024) + host_mode("daz_only")
     + u8(OP_REACTIVATE) + run(1024, "quiet", "subnormal") + host_mode("down") + run(1024),
-    # The library's second descriptor, null until it exists.
-    "descriptor-1": header("48000", descriptor=1) + wander(16, 256),
+    # The library's second plug-in, its controls wandering over their ranges;
+    # then with its early and late levels off, the dry input alone (at 0 dB
+    # and off), while another control moves.
+    "studio-wander": header("48000", descriptor=1, ports=27) + wander(64, 256) + stretch(4096),
+    "studio-dry": header("44100", descriptor=1, ports=27) + control("early", "-60")
+    + control("late", "-120") + control("dry", "0") + run(1024, "bad", "noise")
+    + toggle("decay_s", "0", "2", 16, 256) + control("dry", "-inf") + run(64) + run(1024),
 }
 
 

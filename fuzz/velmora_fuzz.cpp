@@ -46,6 +46,7 @@
 #include "instance_layout.h"
 #include "ports.h"
 #include "session_stats.h"
+#include "studio_ports.h"
 
 namespace {
 
@@ -184,10 +185,16 @@ struct XorShift {
 // The controls a run saw, in the profile's control order.
 struct RunView {
     const float* controls;
+    const float* before; // the controls of the run before, or null
     const float* in[2];
     const float* out[2];
     bool outputsShared;
     uint32_t frames;
+};
+
+// A control's declared range and default.
+struct Range {
+    float lo, hi, def;
 };
 
 struct Profile {
@@ -196,12 +203,13 @@ struct Profile {
     int audioIn[2];  // -1: not known
     int audioOut[2];
     uint32_t firstControl, controlCount; // controls are ports first..first+count-1
-    float lo, hi, def;                   // the controls' declared range and default
+    Range (*range)(uint32_t control);    // by control, 0 for firstControl
     // Largest |output| per unit of the input's peak since activate, for the
     // controls a run saw; negative when no bound is known.
     float (*gain)(const float* controls);
     // Further checks of a run's output; false is a finding.
     bool (*check)(const RunView&);
+    bool silentAfterActivate; // silence in gives silence out until sound arrives
     // Frames that take every delay buffer's write position round at least once.
     uint32_t (*wrapFrames)(double rate);
 };
@@ -277,6 +285,52 @@ bool VelmoraCheck(const RunView& v)
     return true;
 }
 
+Range VelmoraRange(uint32_t)
+{
+    return {VelmoraPorts::kControlMin, VelmoraPorts::kControlMax, VelmoraPorts::kControlDefault};
+}
+
+Range StudioRange(uint32_t c)
+{
+    const StudioPorts::ControlRange& r = StudioPorts::kRanges[c];
+    return {r.min, r.max, r.def};
+}
+
+// A Studio control as the plug-in takes it: held to its range, NaN the default.
+float StudioControl(const float* controls, uint32_t port)
+{
+    const uint32_t c = port - StudioPorts::kFirstControl;
+    const Range r = StudioRange(c);
+    const float v = controls[c];
+    return v != v ? r.def : (v < r.lo ? r.lo : (v > r.hi ? r.hi : v));
+}
+
+// With the early and late levels off, the output is the dry input at the
+// dry level, once the levels have had a run to glide there. Checked at the
+// two dry levels whose gain is exact: 0 dB and off.
+bool StudioCheck(const RunView& v)
+{
+    if (!v.before || v.outputsShared)
+        return true;
+    const uint32_t levels[] = {StudioPorts::Dry, StudioPorts::Early, StudioPorts::Late};
+    for (uint32_t port : levels) {
+        const uint32_t c = port - StudioPorts::kFirstControl;
+        if (std::memcmp(&v.controls[c], &v.before[c], sizeof(float)) != 0)
+            return true;
+    }
+    if (StudioControl(v.controls, StudioPorts::Early) > StudioPorts::kLevelOff
+        || StudioControl(v.controls, StudioPorts::Late) > StudioPorts::kLevelOff)
+        return true;
+    const float dry = StudioControl(v.controls, StudioPorts::Dry);
+    if (dry != 0.0f && dry > StudioPorts::kLevelOff)
+        return true;
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < v.frames; ++i)
+            if (!(dry == 0.0f ? DryEqual(v.out[c][i], v.in[c][i]) : v.out[c][i] == 0.0f))
+                return false;
+    return true;
+}
+
 const Profile kProfiles[] = {
     {VELMORA_URI,
      VelmoraPorts::Count,
@@ -284,18 +338,31 @@ const Profile kProfiles[] = {
      {VelmoraPorts::OutLeft, VelmoraPorts::OutRight},
      VelmoraPorts::Size,
      5,
-     VelmoraPorts::kControlMin,
-     VelmoraPorts::kControlMax,
-     VelmoraPorts::kControlDefault,
+     VelmoraRange,
      VelmoraGain,
      VelmoraCheck,
+     true,
      VelmoraWrap},
+    // No level bound yet: that wants a measurement like the five-knob one's.
+    {VELMORA_STUDIO_URI,
+     StudioPorts::Count,
+     {StudioPorts::InLeft, StudioPorts::InRight},
+     {StudioPorts::OutLeft, StudioPorts::OutRight},
+     StudioPorts::kFirstControl,
+     StudioPorts::kControls,
+     StudioRange,
+     nullptr,
+     StudioCheck,
+     true,
+     EngineWrap},
 };
+
+Range UnknownRange(uint32_t) { return {-120.0f, 24.0f, 0.0f}; }
 
 // A plug-in the harness has no profile for: ports 0 and 1 get audio, every
 // port number a big enough buffer, and the oracles are the generic ones.
-const Profile kUnknown = {nullptr, kMaxPorts, {0, 1}, {-1, -1}, 2,       kMaxPorts - 2,
-                          -120.0f, 24.0f,     0.0f,   nullptr,  nullptr, EngineWrap};
+const Profile kUnknown = {nullptr,      kMaxPorts, {0, 1},  {-1, -1}, 2,         kMaxPorts - 2,
+                          UnknownRange, nullptr,   nullptr, false,    EngineWrap};
 
 const Profile& ProfileFor(const char* uri)
 {
@@ -303,6 +370,13 @@ const Profile& ProfileFor(const char* uri)
         if (uri && std::strcmp(uri, p.uri) == 0)
             return p;
     return kUnknown;
+}
+
+// The range of whatever control a port is.
+Range RangeOf(const Profile& p, uint32_t port)
+{
+    return port >= p.firstControl && port < p.firstControl + p.controlCount ? p.range(port - p.firstControl)
+                                                                            : UnknownRange(0);
 }
 
 // ---- The host's floating-point modes ----
@@ -432,7 +506,7 @@ public:
             // caught; anything else room for a whole run.
             const size_t n = IsControl(port) && profile.uri ? 1 : kMaxFrames;
             own[port].reset(new float[n]());
-            own[port][0] = profile.def;
+            own[port][0] = RangeOf(profile, port).def;
         }
         junk.reset(new float[1]());
         std::fill(finite, finite + RoleCount + kMaxPorts, true);
@@ -529,6 +603,7 @@ public:
         Call([&] { desc->activate(handle); });
         active = true;
         activated = true;
+        settled = false;
         peak = 0.0f;
         sane = true;
     }
@@ -591,8 +666,9 @@ public:
         for (uint32_t c = 0; c < profile.controlCount && c < kMaxPorts; ++c) {
             const uint32_t port = profile.firstControl + c;
             const float* p = PortBuffer(port, 1);
-            seen[c] = p ? p[0] : profile.def;
-            offDefault = offDefault || !(seen[c] == profile.def);
+            const float def = profile.range(c).def;
+            seen[c] = p ? p[0] : def;
+            offDefault = offDefault || !(seen[c] == def);
         }
         for (uint32_t p = 0; p < kMaxPorts; ++p)
             if (pendingSet[p]) {
@@ -614,8 +690,10 @@ public:
         Call([&] { desc->run(handle, frames); });
 
         // A host that left an audio port unconnected or NULL gets nothing.
-        if (!audioConnected || frames == 0)
+        if (!audioConnected || frames == 0) {
+            settled = false;
             return;
+        }
         if (!profile.uri) {
             // Whatever the plug-in wrote into a finite buffer is finite.
             for (uint32_t p = 0; p < kMaxPorts; ++p) {
@@ -632,9 +710,13 @@ public:
             out[k] = PortBuffer(static_cast<uint32_t>(profile.audioOut[k]), frames);
         for (int k = 0; k < 2; ++k)
             finite[CellOf(target[profile.audioOut[k]])] = true;
-        if (!sane)
+        if (!sane) {
+            settled = false;
             return;
-        const float limit = activated && profile.gain ? profile.gain(seen) * peak : -1.0f;
+        }
+        float limit = activated && profile.gain ? profile.gain(seen) * peak : -1.0f;
+        if (activated && profile.silentAfterActivate && peak == 0.0f)
+            limit = 0.0f;
         for (int k = 0; k < 2; ++k)
             for (uint32_t i = 0; i < frames; ++i) {
                 const float y = out[k][i];
@@ -645,9 +727,13 @@ public:
                     Finding(peak > 0.0f ? "output beyond the bound" : "silence after activate gave sound");
             }
         const bool shared = out[0] == out[1];
-        const RunView view{seen, {seenIn[0].data(), seenIn[1].data()}, {out[0], out[1]}, shared, frames};
+        const RunView view{
+            seen,  settled ? before : nullptr, {seenIn[0].data(), seenIn[1].data()}, {out[0], out[1]}, shared,
+            frames};
         if (activated && profile.check && !profile.check(view))
-            Finding("Mix 0 is not the dry input");
+            Finding("the output is not the dry input");
+        std::copy(seen, seen + profile.controlCount, before);
+        settled = true;
     }
 
     // The output buffers, for comparing a twin.
@@ -690,7 +776,9 @@ private:
     bool active = false;
     bool activated = false;
     bool sane = true;
-    float peak = 0.0f; // of the finite input since activate
+    float peak = 0.0f;    // of the finite input since activate
+    bool settled = false; // before holds the controls of a run that processed audio
+    float before[kMaxPorts];
     std::vector<float> fixed[RoleCount];
     std::vector<float> exact[RoleCount];
     std::vector<float> seenIn[2];
@@ -716,7 +804,7 @@ uint32_t PortFromByte(uint8_t b, const Profile& p)
 
 // A value anywhere: the table's awkward ones, a coarse and a fine sweep of
 // the declared range, both ends included, or any float at all.
-float ControlFromReader(Reader& in, const Profile& p)
+float ControlFromReader(Reader& in, const Range& p)
 {
     const uint8_t sel = in.u8();
     if (sel < kControlCount)
@@ -730,7 +818,7 @@ float ControlFromReader(Reader& in, const Profile& p)
     return in.f32();
 }
 
-float ControlFromNoise(XorShift& rng, const Profile& p)
+float ControlFromNoise(XorShift& rng, const Range& p)
 {
     const uint32_t r = rng.next();
     if ((r & 15) == 0)
@@ -820,12 +908,12 @@ void RunOps(Host& host, Reader& in)
         }
         case 2: { // move one control
             const uint32_t port = host.ControlPort(in.u8());
-            host.Set(port, ControlFromReader(in, profile));
+            host.Set(port, ControlFromReader(in, RangeOf(profile, port)));
             break;
         }
         case 3: // move every control at once
             for (uint32_t c = 0; c < profile.controlCount && c < 24; ++c)
-                host.Set(profile.firstControl + c, ControlFromReader(in, profile));
+                host.Set(profile.firstControl + c, ControlFromReader(in, profile.range(c)));
             break;
         case 4: { // reconnect a port between runs
             const uint32_t port = PortFromByte(in.u8(), profile);
@@ -852,8 +940,8 @@ void RunOps(Host& host, Reader& in)
         case 7: { // automation: a control toggled between two values, every run
             const int count = 1 + in.u8();
             const uint32_t port = host.ControlPort(in.u8());
-            const float a = ControlFromReader(in, profile);
-            const float b = ControlFromReader(in, profile);
+            const float a = ControlFromReader(in, RangeOf(profile, port));
+            const float b = ControlFromReader(in, RangeOf(profile, port));
             const uint32_t length = 1 + in.u8();
             Signal left(in), right(in);
             for (int k = 0; k < count; ++k) {
@@ -873,7 +961,7 @@ void RunOps(Host& host, Reader& in)
             for (int k = 0; k < count; ++k) {
                 for (uint32_t c = 0; c < profile.controlCount && c < 24; ++c)
                     if (rng.next() & 1)
-                        host.Set(profile.firstControl + c, ControlFromNoise(rng, profile));
+                        host.Set(profile.firstControl + c, ControlFromNoise(rng, profile.range(c)));
                 uint32_t frames = length;
                 if (!host.Budget(frames))
                     break;
@@ -886,8 +974,8 @@ void RunOps(Host& host, Reader& in)
             uint32_t piece = FramesFromReader(in);
             piece = piece < kMinStretchRun ? kMinStretchRun : piece;
             const uint32_t port = host.ControlPort(in.u8());
-            const float a = ControlFromReader(in, profile);
-            const float b = ControlFromReader(in, profile);
+            const float a = ControlFromReader(in, RangeOf(profile, port));
+            const float b = ControlFromReader(in, RangeOf(profile, port));
             if (stretches++ >= kMaxStretches)
                 break;
             Signal silence;
@@ -941,7 +1029,8 @@ uint64_t totalFrames = 0;
 void PrintTotals()
 {
     std::fprintf(stderr, "stat::velmora_sessions: %llu\nstat::velmora_frames: %llu\n",
-                 static_cast<unsigned long long>(totalSessions), static_cast<unsigned long long>(totalFrames));
+                 static_cast<unsigned long long>(totalSessions),
+                 static_cast<unsigned long long>(totalFrames));
 }
 
 } // namespace
