@@ -163,6 +163,10 @@ SEEDS = {
     + toggle("tone", "0", "0.5", 256, 1) + run(8192),
     "tone-toggle-9k-mix0": header("9000") + control("mix", "0")
     + toggle("tone", "0", ("fine", 26870), 256, 8) + toggle("tone", "0", ("fine", 26870), 256, 1),
+    # A runaway the target found at 44.1 kHz: Size 0, Density and Mix 2, Decay
+    # between 2 and 0 on every run of 1024 frames in the tail of a noise burst.
+    "decay-toggle-44k": header("44100") + all_controls("0", "1", "2", "2", "2") + run(8192)
+    + b"".join(control("decay", v) + run(1024, "silence", "silence") for v in ["0", "2"] * 12),
     # Every control wandering over its whole range, top included, every run.
     "wander-48k": header("48000") + wander(256, 64) + stretch(1024),
     "wander-11k-top": header(RATE_WHOLE, rate_arg=3025) + all_controls("2", "2", "2", "2", "2")
