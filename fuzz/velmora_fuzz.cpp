@@ -418,8 +418,8 @@ struct Signal {
     Signal() = default;
 };
 
-// Writes frames samples of the signal; true when every finite sample is of modest size.
-void Generate(float* buf, uint32_t frames, Signal& sig, Reader& in, double rate)
+// Writes frames samples of the signal.
+void Generate(float* buf, uint32_t frames, Signal& sig, Reader& in)
 {
     XorShift& rng = sig.rng;
     switch (sig.mode % 13) {
@@ -473,7 +473,6 @@ void Generate(float* buf, uint32_t frames, Signal& sig, Reader& in, double rate)
         const double cycles = static_cast<double>(rng.s % 65536u) / 131072.0;
         for (uint32_t i = 0; i < frames; ++i, ++sig.phase)
             buf[i] = static_cast<float>(std::sin(6.283185307179586 * cycles * (sig.phase % 1048576u)));
-        (void)rate;
         break;
     }
     default: { // noise at a level from the mode
@@ -844,8 +843,8 @@ public:
     {
         bufL.resize(frames);
         bufR.resize(frames);
-        Generate(bufL.data(), frames, left, in, rate);
-        Generate(bufR.data(), frames, right, in, rate);
+        Generate(bufL.data(), frames, left, in);
+        Generate(bufR.data(), frames, right, in);
         for (auto& s : sessions)
             s->Run(frames, bufL.data(), bufR.data());
         if (sessions.size() == 2)
