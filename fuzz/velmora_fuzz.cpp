@@ -6,9 +6,9 @@
 // is a valid session; fuzz/make_corpus.py writes seeds in this layout):
 //   u32 rand seed          the modulation phases are drawn from rand()
 //   u8  descriptor         lv2_descriptor(b % (descriptors + 1)), from 0xF0 up b itself
-//   u8  rate               index into kRates; up to 0xDF a u32 picks a whole
-//                          rate 8000..384000, up to 0xF7 a fractional one,
-//                          beyond a raw f64 follows
+//   u8  rate               up to 0xBF an index into kRates; up to 0xDF a u32
+//                          picks a whole rate 8000..384000, up to 0xF7 a
+//                          fractional one, beyond a raw f64 follows
 //   u8  flags              bit0: exact-size audio buffers, fresh every run,
 //                          bit1: never activate (cleanup right after connecting),
 //                          bits2-3: audio buffers start 0..3 floats past alignment,
@@ -503,7 +503,7 @@ public:
         for (uint32_t port = 0; port < kMaxPorts; ++port) {
             // A known control gets exactly one float, so a read past it is
             // caught; anything else room for a whole run.
-            const size_t n = IsControl(port) && profile.uri ? 1 : kMaxFrames;
+            const size_t n = (IsControl(port) && profile.uri) || port >= profile.ports ? 1 : kMaxFrames;
             own[port].reset(new float[n]());
             own[port][0] = RangeOf(profile, port).def;
         }
@@ -1054,8 +1054,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const uint8_t rateSel = in.u8();
     double rate;
-    if (rateSel < kRateCount)
-        rate = kRates[rateSel];
+    // Most often from the table: a session at a high rate clears tens of
+    // megabytes of buffers twice before it runs a frame.
+    if (rateSel < 0xC0)
+        rate = kRates[rateSel % kRateCount];
     else if (rateSel < 0xE0)
         rate = 8000.0 + static_cast<double>(in.u32() % 376001u);
     else if (rateSel < 0xF8)
