@@ -80,15 +80,25 @@ void studioBox::setParams(int runLength) noexcept
     appliedRunLength = runLength;
     const StudioControls c = ClampStudio(raw);
     double next[ParameterCount];
-    MapStudio(c, samplerate, runLength, next);
+    MapStudio(c, samplerate, next);
     // Only what moved: an unrelated knob must not reset the input filters or
-    // re-derive the modulation.
+    // re-derive the modulation. The line decay follows once each side's
+    // geometry is known.
     for (int i = 0; i < ParameterCount; ++i) {
-        if (tuned && SameBits(next[i], scaled[i]))
+        if (i == LateLineDecay || (tuned && SameBits(next[i], scaled[i])))
             continue;
         scaled[i] = next[i];
         leftChannel.SetParameter(i, next[i]);
         rightChannel.SetParameter(i, next[i]);
+    }
+    const double decays[2] = {StudioLineDecay(c, leftChannel, runLength),
+                              StudioLineDecay(c, rightChannel, runLength)};
+    ReverbChannel* sides[2] = {&leftChannel, &rightChannel};
+    for (int k = 0; k < 2; ++k) {
+        if (tuned && SameBits(decays[k], lineDecay[k]))
+            continue;
+        lineDecay[k] = decays[k];
+        sides[k]->SetParameter(LateLineDecay, decays[k]);
     }
     tuned = true;
     target = StudioMix(c, leftChannel);

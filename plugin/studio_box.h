@@ -20,6 +20,7 @@ public:
     float applied[StudioPorts::kControls] = {};
     int appliedRunLength = 0;
     double scaled[Velmora::ParameterCount] = {}; // what the channels were given
+    double lineDecay[2] = {};                    // each side's LateLineDecay
     bool tuned = false;                          // scaled holds a full application
     Velmora::StudioLevels target;                // the mix the controls ask for
     Velmora::StudioLevels current;               // where the ramps stand
