@@ -123,10 +123,12 @@ double StudioLineDecay(const StudioControls& c, const ReverbChannel& tuned, int 
                 stages += line.diffuser.allpasses[i].delaySamples;
         const double length = line.delay.delaySamples > 1 ? line.delay.delaySamples : 1;
         const double pass = length + block + kStudioStageWeight * stages;
-        share += length / pass;
+        share += pass / length;
         perPass += 1.0 / pass;
     }
-    share /= lines;
+    // The tail's energy is the lines' sum, so the lines that ring longest
+    // (the shortest next to the block) weigh most: match their mean T60.
+    share = lines / share;
     perPass /= lines;
     const double fs = tuned.samplerate > 0 ? tuned.samplerate : 48000;
     const double wanted = static_cast<double>(c[Decay]) / StudioDecayBias(c[Decay]);
