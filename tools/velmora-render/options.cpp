@@ -259,8 +259,8 @@ std::string Wrapped(const std::string& list, size_t firstColumn)
 std::string HelpText()
 {
     return R"(Usage: velmora-render [OPTIONS] IN OUT
-       velmora-render [OPTIONS] --ir OUT
-       velmora-render [--plugin NAME] --list-presets | --list-controls
+  or:  velmora-render [OPTIONS] --ir OUT
+  or:  velmora-render [--plugin NAME] --list-presets | --list-controls
 
 Renders an audio file through a Velmora reverb plug-in, loaded as an LV2
 host loads it. IN may be any mono or stereo file libsndfile reads, at any
