@@ -11,7 +11,7 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
-BUILD_DIR="$ROOT/build"
+BUILD_DIR="${VELMORA_BUILD_DIR:-$ROOT/build}"
 OUT_DIR="$ROOT/out/demo"
 WORK_DIR="$OUT_DIR/parts"
 # The plug-in's URI, from the one place the build takes it.
@@ -131,6 +131,9 @@ step_report() {
 }
 
 STEPS=(deps build install input render ir report)
+
+# Sourced (by its test), it only defines the functions.
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
 
 mkdir -p "$OUT_DIR"
 for step in "${STEPS[@]}"; do

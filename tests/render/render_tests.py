@@ -141,18 +141,27 @@ class Files(TempDirTest):
     def test_default_block_equals_long_buffers(self):
         # The plug-in hands its late lines' feedback over once per block of
         # up to 1024 frames, so any multiple of 1024 gives the same output
-        # and the default is one of them; shorter buffers sound different.
+        # and the default is one of them. Shorter buffers give a different
+        # tail: not a slight change, but a waveform whose difference from
+        # the default's is within a few dB of the tail itself.
         rate = 48000
-        src = self.write("in.wav", burst(rate, 0.3), rate, subtype="FLOAT")
+        data_in = burst(rate, 0.3)
+        src = self.write("in.wav", data_in, rate, subtype="FLOAT")
         renders = {}
-        for block in (None, 1024, 2048, 8192, 512):
+        for block in (None, 1024, 2048, 8192, 512, 256, 64):
             args = [] if block is None else ["--block", block]
             out = self.path("out%s.wav" % block)
-            self.assertRenders(*args, "--tail", 1, src, out)
+            self.assertRenders(*args, "--mix", 2, "--tail", 1, src, out)
             renders[block] = self.read(out)[0]
         for block in (1024, 2048, 8192):
-            np.testing.assert_array_equal(renders[None], renders[block])
-        self.assertFalse(np.array_equal(renders[None], renders[512]))
+            with self.subTest(block=block):
+                np.testing.assert_array_equal(renders[None], renders[block])
+        tail = renders[None][len(data_in):]
+        for block in (512, 256, 64):
+            with self.subTest(block=block):
+                difference = renders[block][len(data_in):] - tail
+                db = 10 * math.log10(np.sum(difference ** 2) / np.sum(tail ** 2))
+                self.assertGreater(db, -10.0, "the tail at %d frames is nearly the default's" % block)
 
     def test_unwritable_subtype_falls_back_to_float_wav(self):
         # GSM 6.10 is mono only, so a stereo output cannot keep it.
@@ -246,13 +255,6 @@ class Files(TempDirTest):
         for control in CONTROLS:
             self.assertAlmostEqual(float(fields[control]), values[control], places=5)
 
-    def test_in_place_render_replaces_the_input(self):
-        rate = 48000
-        src = self.write("song.wav", burst(rate, 0.1), rate, subtype="PCM_16")
-        self.assertRenders("--tail", 0.1, src, src)
-        self.assertEqual(sf.info(src).frames, 9600)
-        self.assertEqual(self.leftovers(), [])
-
     def test_existing_output_keeps_its_mode_and_links(self):
         rate = 48000
         src = self.write("in.wav", burst(rate, 0.1), rate, subtype="PCM_16")
@@ -268,27 +270,144 @@ class Files(TempDirTest):
         self.assertEqual(sf.info(out).frames, 9600)
         self.assertEqual(self.leftovers(), [])
 
-    def test_empty_input_gives_the_tail_only(self):
-        rate = 44100
-        src = self.write("empty.wav", np.zeros((0, 2)), rate, subtype="PCM_16")
-        self.assertRenders("--tail", 0.5, src, self.path("out.wav"))
-        data, _ = self.read(self.path("out.wav"))
-        self.assertEqual(len(data), 22050)
-        self.assertFalse(np.any(data))
-
-    def test_clipping_is_reported_with_its_peak(self):
+    def test_levels_above_full_scale_are_reported_with_their_peak(self):
+        # A float file keeps what is above full scale; integer and coded
+        # formats cut it off, which is clipping.
         rate = 48000
         loud = self.write("loud.wav", burst(rate, 0.5, level=1.0) * 4.0, rate, subtype="FLOAT")
-        proc = self.assertRenders("--mix", 0, "--tail", 0, loud, self.path("out.wav"))
-        data, _ = self.read(self.path("out.wav"))
-        peak_db = 20 * math.log10(np.abs(data).max())
-        match = re.search(r"warning: output clips \(peak ([+-][0-9.]+) dBFS\)", proc.stderr)
-        self.assertIsNotNone(match, proc.stderr)
-        self.assertAlmostEqual(float(match.group(1)), peak_db, delta=0.06)
-
         quiet = self.write("quiet.wav", burst(rate, 0.5, level=0.1), rate, subtype="FLOAT")
-        proc = self.assertRenders("--tail", 0, quiet, self.path("out.wav"))
-        self.assertNotIn("clips", proc.stderr)
+        above = r"warning: output above full scale, kept in the float file \(peak ([+-][0-9.]+) dBFS\)"
+        clips = r"warning: output clips \(peak ([+-][0-9.]+) dBFS\)"
+        cases = [
+            # input, output, options, warning (None: no word at all)
+            (loud, "out.wav", [], above),
+            (loud, "out.w64", ["--subtype", "DOUBLE"], above),
+            (loud, "out.wav", ["--subtype", "PCM_16"], clips),
+            (loud, "out.flac", [], clips),
+            (loud, "out.ogg", [], clips),
+            (quiet, "out.wav", [], None),
+            (quiet, "out.flac", [], None),
+        ]
+        for src, name, options, warning in cases:
+            with self.subTest(input=os.path.basename(src), output=name, options=options):
+                out = self.path(name)
+                proc = self.assertRenders("--mix", 0, "--tail", 0, *options, src, out)
+                if warning is None:
+                    self.assertNotIn("full scale", proc.stderr)
+                    self.assertNotIn("clips", proc.stderr)
+                    continue
+                match = re.search(warning, proc.stderr)
+                self.assertIsNotNone(match, proc.stderr)
+                # The peak is the rendered one, before any format cuts it.
+                self.assertAlmostEqual(float(match.group(1)), 20 * math.log10(4.0), delta=0.1)
+
+
+class Inputs(TempDirTest):
+    """IN from a pipe, and inputs shorter than their header says."""
+
+    def test_standard_input_and_pipes_carry_every_format(self):
+        # A pipe is copied whole to TMPDIR first, so formats that must seek
+        # (FLAC) read from it as from a file.
+        rate = 48000
+        data = burst(rate, 0.2)
+        direct = {}
+        for container, subtype, ext in [("WAV", "PCM_16", "wav"), ("FLAC", "PCM_24", "flac"),
+                                        ("OGG", "VORBIS", "ogg"), ("AU", "FLOAT", "au"),
+                                        ("AIFF", "PCM_16", "aiff")]:
+            src = self.write("in." + ext, data, rate, format=container, subtype=subtype)
+            self.assertRenders("--tail", 0.1, src, self.path("direct.wav"))
+            direct[ext] = (src, self.read(self.path("direct.wav"))[0])
+        for ext, (src, expected) in direct.items():
+            for name, how in [("-", "pipe"), ("/dev/stdin", "pipe"), ("-", "file")]:
+                with self.subTest(format=ext, input=name, stdin=how):
+                    out = self.path("piped.wav")
+                    with open(src, "rb") as f:
+                        if how == "file":
+                            proc = run([RENDER, "--tail", "0.1", name, out], stdin=f)
+                        else:
+                            proc = run([RENDER, "--tail", "0.1", name, out], input=f.read(),
+                                       text=False)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    np.testing.assert_array_equal(self.read(out)[0], expected)
+                    os.unlink(out)
+
+    def test_truncated_input_is_rendered_with_a_warning(self):
+        # Cut short: what is there is rendered, the shortfall is said on
+        # standard error, and the exit status stays 0.
+        rate = 44100
+        data = burst(rate, 2.0)
+        cases = [
+            # container, subtype, bytes kept
+            ("WAV", "PCM_16", 30000),
+            ("AIFF", "PCM_16", 30000),
+            ("WAV", "FLOAT", 100000),
+        ]
+        for container, subtype, kept in cases:
+            with self.subTest(format=container, subtype=subtype):
+                whole = self.write("whole", data, rate, format=container, subtype=subtype)
+                with open(whole, "rb") as f:
+                    head = f.read(kept)
+                cut = self.path("cut")
+                with open(cut, "wb") as f:
+                    f.write(head)
+                present = sf.info(cut).frames
+                self.assertLess(present, len(data))
+                out = self.path("out.wav")
+                proc = self.assertRenders("--tail", 0, cut, out)
+                self.assertRegex(proc.stderr, r"velmora-render: warning: premature end of '.*cut': "
+                                 r"%d of %d frames" % (present, len(data)))
+                self.assertEqual(proc.stdout, "")
+                self.assertEqual(sf.info(out).frames, present)
+        # A whole file says nothing of the kind.
+        proc = self.assertRenders("--tail", 0, whole, self.path("out.wav"))
+        self.assertNotIn("premature", proc.stderr)
+
+
+class Messages(TempDirTest):
+    """What velmora-render says, and how often."""
+
+    def test_progress_bar_redraws_at_most_ten_times_a_second(self):
+        # The render runs many times faster than real time; the bar must
+        # not redraw for every tenth of a second of audio.
+        import pty
+
+        rate = 48000
+        src = self.write("long.wav", np.zeros((rate * 120, 2)), rate, subtype="PCM_16")
+        master, slave = pty.openpty()
+        started = time.monotonic()
+        child = subprocess.Popen([RENDER, "--block", "64", "--tail", "0", src, self.path("out.wav")],
+                                 stderr=slave, stdout=subprocess.DEVNULL)
+        os.close(slave)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the child has closed the terminal
+                break
+            if not chunk:
+                break
+            output += chunk
+        child.wait(120)
+        elapsed = time.monotonic() - started
+        os.close(master)
+        self.assertEqual(child.returncode, 0, output)
+        redraws = output.count(b"%")
+        self.assertGreaterEqual(redraws, 1, "no progress bar on a terminal")
+        self.assertLessEqual(redraws, 10 * elapsed + 3,
+                             "%d redraws in %.2f s" % (redraws, elapsed))
+
+    def test_help_states_the_limits_and_the_staging(self):
+        proc = self.assertRenders("--help")
+        text = " ".join(proc.stdout.split())
+        for pattern in [r"--tail S\|auto keep rendering S seconds \(0\.\.3600\)",
+                        r"1 s after the input's last sound",
+                        r"OUT '-' is standard output; .* TMPDIR first \(it needs space for the "
+                        r"whole output",
+                        r"IN '-' is standard input",
+                        r"below 1024 the tail is a different waveform",
+                        r"--plugin NAME", r"--set SYM=X", r"--list-controls"]:
+            with self.subTest(pattern=pattern):
+                self.assertRegex(text, pattern)
 
 
 class Tail(TempDirTest):
@@ -345,15 +464,34 @@ class Tail(TempDirTest):
         self.assertGreater(len(ir), 48000)
         self.assertGreater(np.abs(ir).max(), 0.0)
 
-    def test_auto_tail_after_a_silent_ending(self):
-        # Input ending in a long silence: the reverb has died away before the
-        # input ends, so almost nothing is added.
+    def test_auto_tail_counts_from_the_last_sound(self):
+        # The minimum second of tail counts from the input's last sound, a
+        # sample at -90 dBFS or above (below it the plug-in gives no
+        # reverb): hiss under that at the end of a file is not sound. After
+        # a long quiet ending the reverb has died away before the input
+        # ends, so nothing is added.
         rate = 48000
-        data_in = burst(rate, 0.05, silence=8.0)
-        src = self.write("in.wav", data_in, rate, subtype="FLOAT")
-        self.assertRenders("--decay", 0.5, "--tail", "auto", src, self.path("out.wav"))
-        data, _ = self.read(self.path("out.wav"))
-        self.assertEqual(len(data), len(data_in))
+        rng = np.random.default_rng(5)
+        cases = [
+            # level of the 8 s ending (None: digital silence), least frames added
+            (None, 0),
+            (-110.0, 0),
+            (-80.0, rate),
+        ]
+        for level, least in cases:
+            with self.subTest(ending_dbfs=level):
+                ending = np.zeros((8 * rate, 2))
+                if level is not None:
+                    ending = rng.uniform(-1, 1, ending.shape) * 10.0 ** (level / 20.0)
+                data_in = np.vstack([burst(rate, 0.05), ending])
+                src = self.write("in.wav", data_in, rate, subtype="FLOAT")
+                self.assertRenders("--decay", 0.5, "--tail", "auto", src, self.path("out.wav"))
+                added = sf.info(self.path("out.wav")).frames - len(data_in)
+                if least == 0:
+                    self.assertEqual(added, 0)
+                else:
+                    self.assertGreaterEqual(added, least)
+                    self.assertLess(added, least + rate)
 
     def test_fixed_tail_lengths(self):
         rate = 44100
@@ -549,6 +687,9 @@ class BadInput(TempDirTest):
             f.write("not audio\n")
         self.write("quad.wav", np.zeros((4800, 4)), rate)
         self.write("4k.wav", np.zeros((400, 2)), 4000)  # below what the plug-in runs at
+        self.write("empty.wav", np.zeros((0, 2)), rate, subtype="PCM_16")
+        os.symlink("existing.wav", self.path("soft-link.wav"))
+        os.link(self.out, self.path("hard-link.wav"))
         os.mkdir(self.path("adir"))
         os.mkdir(self.path("empty-lv2"))
         self.files = sorted(os.listdir(self.dir) + ["long.wav"])
@@ -581,7 +722,7 @@ class BadInput(TempDirTest):
             (["--mix=", good, out], r"--mix must be a number", 2),
             (["--size", "1x", good, out], r"--size must be a number", 2),
             (["--preset", "Nowhere Hall", good, out],
-             r"unknown preset 'Nowhere Hall' \(known: .*Large Hall.*\)", 2),
+             r"unknown preset 'Nowhere Hall' of velmora \(known: .*Large Hall.*\)", 2),
             (["--size", "0x1", good, out], r"--size must be a number", 2),
             (["--size", " 1", good, out], r"--size must be a number", 2),
             (["--decay", "1e", good, out], r"--decay must be a number", 2),
@@ -617,6 +758,16 @@ class BadInput(TempDirTest):
             ([], r"missing input and output files", 2),
             ([good, out, "extra"], r"unexpected argument 'extra'", 2),
             ([good, p("nodir/out.wav")], r"cannot write .*nodir/out\.wav", 1),
+            # IN and OUT one file, by any name: the render would replace
+            # its own source.
+            ([out, out], r"existing\.wav' is the input file itself", 2),
+            ([p("soft-link.wav"), out], r"is the input file itself", 2),
+            ([out, p("soft-link.wav")], r"is the input file itself", 2),
+            ([p("hard-link.wav"), out], r"is the input file itself", 2),
+            ([good, ""], r"the output file name is empty", 2),
+            (["", out], r"the input file name is empty", 2),
+            # No audio at all: refused rather than rendered as silence.
+            ([p("empty.wav"), out], r"empty\.wav' holds no audio \(0 frames\)", 1),
             ([good, p("adir")], r"cannot write .*adir.*directory", 1),
         ]
         for args, message, status in cases:

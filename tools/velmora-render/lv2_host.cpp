@@ -83,6 +83,22 @@ std::string LastSegment(const std::string& uri)
     return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
 }
 
+// What the units vocabulary calls its common units, for when it is not
+// loaded; others go by their URI's last part.
+std::string UnitSymbol(const std::string& name)
+{
+    static const std::pair<const char*, const char*> kSymbols[] = {{"db", "dB"},   {"hz", "Hz"},
+                                                                   {"khz", "kHz"}, {"mhz", "MHz"},
+                                                                   {"pc", "%"},    {"frame", "frames"},
+                                                                   {"cent", "ct"}, {"semitone12TET", "semi"},
+                                                                   {"bpm", "BPM"}, {"coef", ""},
+                                                                   {"oct", "oct"}};
+    for (const auto& entry : kSymbols)
+        if (name == entry.first)
+            return entry.second;
+    return name;
+}
+
 struct PresetValues {
     lv2host::UridMap* urids;
     std::map<std::string, float>* values;
@@ -225,7 +241,7 @@ void Lv2Host::ScanControls()
                     c.unit = lilv_node_as_string(symbol);
                     lilv_node_free(symbol);
                 } else if (lilv_node_is_uri(unit)) {
-                    c.unit = LastSegment(lilv_node_as_uri(unit));
+                    c.unit = UnitSymbol(LastSegment(lilv_node_as_uri(unit)));
                 }
             }
             lilv_nodes_free(units);

@@ -312,9 +312,9 @@ Rendering:
                   default 90)
   --block N       frames per run() call, 1..8192 (default 1024, the
                   plug-in's own block). Multiples of 1024 all give the same
-                  output; below 1024 the tail is a different waveform (as
-                  loud as the difference between two reverbs), as a host
-                  with short buffers hears it
+                  output; below 1024 the tail is a different waveform, as
+                  hosts with short buffers give it (it differs from the
+                  default's by a signal only about 6 dB below the tail)
   --ir OUT        write the impulse response (a unit impulse into both
                   inputs) instead; no IN. 32-bit float WAV unless OUT's
                   name or --format says otherwise. The impulse follows

@@ -447,27 +447,28 @@ private:
 };
 
 // The frame count a header claims when libsndfile found less data than
-// it: its log then reads "data : 384000 (should be 29956)" (WAV, W64, RF64,
-// CAF), "SSND : ..." (AIFF). 0 when the log says nothing of the kind.
+// it: its log then reads "data : 384000 (should be 29956)" (WAV, W64,
+// RF64) or gives the header's "Frames : 88200" (AIFF). 0 when the log
+// says nothing of the kind.
 sf_count_t ClaimedFrames(SNDFILE* file, sf_count_t frames)
 {
     std::vector<char> log(1 << 14);
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    const char* text = log.data();
-    for (const char* line = text; line && *line; line = std::strchr(line, '\n')) {
-        while (*line == '\n')
+    sf_count_t claimed = 0;
+    for (const char* line = log.data(); line && *line; line = std::strchr(line, '\n')) {
+        while (*line == '\n' || *line == ' ')
             ++line;
-        unsigned long long claimed = 0, present = 0;
-        char tag[8] = {};
-        if (std::sscanf(line, "%4s : %llu (should be %llu)", tag, &claimed, &present) == 3
-            && (std::strcmp(tag, "data") == 0 || std::strcmp(tag, "SSND") == 0) && present > 0
-            && claimed > present
-            // Streaming writers leave the size at its largest for want of
-            // a seek: such a header claims nothing.
-            && claimed < 0x7ffff000ull)
-            return static_cast<sf_count_t>(claimed * static_cast<unsigned long long>(frames) / present);
+        unsigned long long size = 0, present = 0, count = 0;
+        // Streaming writers leave a size at its largest for want of a
+        // seek: such a header claims nothing.
+        if (std::sscanf(line, "data : %llu (should be %llu)", &size, &present) == 2 && present > 0
+            && size > present && size < 0x7ffff000ull)
+            claimed = std::max(claimed, static_cast<sf_count_t>(size * static_cast<unsigned long long>(frames)
+                                                                / present));
+        else if (std::sscanf(line, "Frames : %llu", &count) == 1 && count < 0x7ffff000ull)
+            claimed = std::max(claimed, static_cast<sf_count_t>(count));
     }
-    return 0;
+    return claimed;
 }
 
 class InputFile {
@@ -826,7 +827,7 @@ void ListControls(const Options& options)
         std::string range = RangeText(port);
         if (port.integer)
             range += ", whole numbers";
-        std::printf("  %-14s %-24s default %-8g %s\n", port.symbol.c_str(), range.c_str(), port.value,
+        std::printf("  %-14s %-30s default %-8g %s\n", port.symbol.c_str(), range.c_str(), port.value,
                     port.name.c_str());
         for (const auto& point : port.scalePoints)
             std::printf("  %14s %g = %s\n", "", point.first, point.second.c_str());
