@@ -825,6 +825,255 @@ class BadInput(TempDirTest):
         self.fail("the render never opened its output")
 
 
+PROBE_BUNDLE = os.environ.get("VELMORA_PROBE_BUNDLE", "")
+PROBE_URI = "https://velmora.dev/plugins/velmora-probe"
+VELMORA_URI = "https://velmora.dev/plugins/velmora"
+
+
+class Plugins(TempDirTest):
+    """--plugin, --set and --list-controls, on the five-knob plug-in and on
+    a test-only one of the family with other ranges and kinds of control
+    (gain -60..12 dB, a whole-number delay 0..63, an enumerated mode)."""
+
+    def setUp(self):
+        super().setUp()
+        lv2 = self.path("lv2")
+        os.mkdir(lv2)
+        os.symlink(os.path.abspath(BUNDLE), os.path.join(lv2, "velmora.lv2"))
+        os.symlink(os.path.abspath(PROBE_BUNDLE), os.path.join(lv2, "velmora-probe.lv2"))
+        self.env = {"LV2_PATH": lv2}
+        self.rate = 48000
+        # Left only, so a swap of the channels shows.
+        data = burst(self.rate, 0.05)
+        data[:, 1] = 0.0
+        self.src = self.write("in.wav", data, self.rate, subtype="FLOAT")
+        self.data = data.astype(np.float32)
+
+    def render(self, *args):
+        proc = render(*args, env=self.env)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return proc
+
+    def comment(self, path):
+        with sf.SoundFile(path) as f:
+            return f.comment
+
+    def test_plugin_by_name_or_uri(self):
+        cases = [
+            # --plugin arguments, the comment's first word
+            ([], "velmora"),
+            (["--plugin", "velmora"], "velmora"),
+            (["--plugin", VELMORA_URI], "velmora"),
+            (["--plugin", "velmora-probe"], "velmora-probe"),
+            (["--plugin=" + PROBE_URI], "velmora-probe"),
+        ]
+        outputs = {}
+        for args, name in cases:
+            with self.subTest(args=args):
+                out = self.path("out.wav")
+                self.render(*args, "--tail", 0.2, self.src, out)
+                self.assertEqual(self.comment(out).split()[0], name)
+                outputs.setdefault(name, []).append(self.read(out)[0])
+        for name, renders in outputs.items():
+            for other in renders[1:]:
+                np.testing.assert_array_equal(renders[0], other)
+        self.assertFalse(np.array_equal(outputs["velmora"][0], outputs["velmora-probe"][0]))
+
+    def test_set_reaches_the_port(self):
+        # The probe's output is exact, so each value can be checked.
+        x = self.data
+        gain = lambda db: np.float32(10.0) ** np.float32(db / 20.0)  # noqa: E731
+        cases = [
+            # settings, expected output from the left-only input
+            ([], np.stack([x[:, 0] * gain(-6), x[:, 1]], axis=1)),
+            (["--set", "gain=-20"], np.stack([x[:, 0] * gain(-20), x[:, 1]], axis=1)),
+            (["--set", "gain=0", "--set", "mode=1"], x[:, ::-1]),
+            (["--set", "gain=0", "--set=mode=2"], np.repeat(x[:, :1] * np.float32(0.5), 2, axis=1)),
+            (["--set", "gain=0", "--set", "delay=5"], np.vstack([np.zeros((5, 2)), x[:-5]])),
+            (["--preset", "Quiet Swap"], x[:, ::-1] * gain(-20)),
+            (["--preset", "quiet-swap", "--set", "gain=0"], x[:, ::-1]),
+            (["--set", "gain=0", "--preset", "quiet-swap"], x[:, ::-1]),  # order does not matter
+        ]
+        for settings, expected in cases:
+            with self.subTest(settings=settings):
+                out = self.path("out.wav")
+                self.render("--plugin", "velmora-probe", *settings, "--tail", 0, self.src, out)
+                np.testing.assert_allclose(self.read(out)[0], expected, rtol=1e-6, atol=1e-9)
+
+    def test_every_control_and_the_preset_go_into_the_comment(self):
+        cases = [
+            (["--plugin", "velmora-probe", "--preset", "quiet-swap", "--set", "delay=3"],
+             "velmora-probe gain=-20 delay=3 mode=1 rate=48000 block=1024 ir=1 preset=quiet-swap"),
+            (["--plugin", "velmora-probe", "--set", "gain=1.5"],
+             "velmora-probe gain=1.5 delay=0 mode=0 rate=48000 block=1024 ir=1"),
+            (["--set", "size=0.5", "--mix", "2"],
+             "velmora size=0.5 tone=1 decay=1 density=1 mix=2 rate=48000 block=1024 ir=1"),
+        ]
+        for args, comment in cases:
+            with self.subTest(args=args):
+                out = self.path("ir.wav")
+                self.render(*args, "--tail", 0.01, "--ir", out)
+                self.assertEqual(self.comment(out), comment)
+
+    def test_shorthands_equal_set(self):
+        a, b = self.path("a.wav"), self.path("b.wav")
+        self.render("--size", 0.5, "--decay", 1.5, "--tail", 0.5, "--ir", a)
+        self.render("--set", "size=0.5", "--set", "decay=1.5", "--tail", 0.5, "--ir", b)
+        np.testing.assert_array_equal(self.read(a)[0], self.read(b)[0])
+
+    def test_listings_follow_the_plugin(self):
+        proc = self.render("--list-controls")
+        for symbol in CONTROLS:
+            self.assertRegex(proc.stdout, r"\n  %s +0\.\.2 +default 1 " % symbol)
+        proc = self.render("--plugin", "velmora-probe", "--list-controls")
+        self.assertRegex(proc.stdout, r"gain +-60\.\.12 dB +default -6 +Gain")
+        self.assertRegex(proc.stdout, r"delay +0\.\.63 frames, whole numbers +default 0")
+        self.assertRegex(proc.stdout, r"1 = swap")
+        proc = self.render("--plugin", "velmora-probe", "--list-presets")
+        self.assertEqual(proc.stdout.split(), ["quiet-swap", '"Quiet', 'Swap"', "gain=-20", "mode=1"])
+
+    def test_bad_plugins_and_controls(self):
+        src, out = self.src, self.path("never.wav")
+        probe = ["--plugin", "velmora-probe"]
+        cases = [
+            # arguments, message; all exit 2 and write nothing
+            (["--plugin", "nowhere", src, out],
+             r"unknown plug-in 'nowhere' \(known: velmora, velmora-probe\)"),
+            (["--plugin", "https://example.org/plugins/velmora", src, out],
+             r"unknown plug-in 'https://example\.org/plugins/velmora' \(known: velmora, "),
+            (["--plugin", "", src, out], r"--plugin needs a name or URI"),
+            (probe + ["--set", "gain=13", src, out], r"--set gain=13 is outside -60\.\.12 dB"),
+            (probe + ["--set", "gain=-60.5", src, out], r"--set gain=-60\.5 is outside"),
+            (probe + ["--set", "gain=loud", src, out],
+             r"--set gain must be a number in -60\.\.12 dB, got 'loud'"),
+            (probe + ["--set", "gain=nan", src, out], r"--set gain must be a number"),
+            (probe + ["--set", "delay=1.5", src, out],
+             r"--set delay must be a whole number in 0\.\.63 frames, got '1\.5'"),
+            (probe + ["--set", "delay=64", src, out], r"--set delay=64 is outside 0\.\.63 frames"),
+            (probe + ["--set", "mode=3", src, out],
+             r"--set mode must be one of 0 \(pass\), 1 \(swap\), 2 \(mono\), got '3'"),
+            (probe + ["--set", "volume=1", src, out],
+             r"unknown control 'volume' of velmora-probe \(controls: gain, delay, mode\)"),
+            (probe + ["--size", "1", src, out], r"unknown control 'size' of velmora-probe"),
+            (probe + ["--preset", "large-hall", src, out],
+             r"unknown preset 'large-hall' of velmora-probe \(known: Quiet Swap\)"),
+            (["--set", "size", src, out], r"--set needs SYMBOL=VALUE, got 'size'"),
+            (["--set", "=1", src, out], r"--set needs SYMBOL=VALUE"),
+            (["--set", "size=2.5", src, out], r"--set size=2\.5 is outside 0\.\.2"),
+            (["--set", "room=1", src, out],
+             r"unknown control 'room' of velmora \(controls: size, tone, decay, density, mix\)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                proc = render(*args, env=self.env)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                lines = proc.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, proc.stderr)
+                self.assertRegex(lines[0], "^velmora-render: error: " + message)
+                self.assertFalse(os.path.exists(out))
+
+
+class Failures(TempDirTest):
+    """A write that fails, in any format and at any point, fails the run
+    (exit 1, the system's reason on standard error only) and leaves an
+    existing OUT as it was and nothing beside it."""
+
+    FORMATS = ("mp3", "flac", "ogg", "wav")
+
+    def setUp(self):
+        super().setUp()
+        rate = 48000
+        # 10 s of noise: more than the room left in every format.
+        self.src = self.write("in.wav", burst(rate, 10.0, level=0.3), rate, subtype="PCM_16")
+
+    def tiny_filesystem(self, free):
+        """A tmpfs with about `free` bytes left, or None where mounting is
+        not allowed."""
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            return None
+        mount = self.path("tiny")
+        os.mkdir(mount)
+        proc = run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount])
+        if proc.returncode != 0:
+            return None
+        self.addCleanup(run, ["umount", "-l", mount])
+        with open(os.path.join(mount, "filler"), "wb") as f:
+            f.write(b"\0" * (os.statvfs(mount).f_bavail * os.statvfs(mount).f_frsize - free))
+        return mount
+
+    def existing(self, directory, ext):
+        """An OUT from an earlier run, and its checksum."""
+        path = os.path.join(directory, "exist." + ext)
+        sf.write(path, burst(48000, 0.05), 48000, format={"mp3": "MP3", "flac": "FLAC",
+                                                          "ogg": "OGG", "wav": "WAV"}[ext])
+        return path, checksum(path)
+
+    def check_failed(self, proc, message, directory, before):
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        lines = proc.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, proc.stderr)
+        self.assertRegex(lines[0], "^velmora-render: error: cannot write .*: " + message + "$")
+        self.assertFalse(proc.stdout, "output on standard output")
+        after = {n: checksum(os.path.join(directory, n)) for n in os.listdir(directory)
+                 if n != "filler"}
+        self.assertEqual(after, before)
+
+    def test_full_disk(self):
+        mount = self.tiny_filesystem(48 * 1024)
+        if mount is None:
+            self.skipTest("cannot mount a tmpfs here (needs root)")
+        for ext in self.FORMATS:
+            for existing in (False, True):
+                with self.subTest(format=ext, existing=existing):
+                    before = {}
+                    if existing:
+                        path, digest = self.existing(mount, ext)
+                        before = {os.path.basename(path): digest}
+                    out = os.path.join(mount, ("exist." if existing else "new.") + ext)
+                    proc = render("--tail", 0, self.src, out)
+                    self.check_failed(proc, "No space left on device", mount, before)
+                    for name in list(before):
+                        os.unlink(os.path.join(mount, name))
+        # Standard output is staged in TMPDIR: a full one fails before any
+        # byte is sent.
+        for ext in self.FORMATS:
+            with self.subTest(format=ext, output="-"):
+                proc = run([RENDER, "--format", ext, "--tail", "0", self.src, "-"],
+                           env={"TMPDIR": mount}, text=False)
+                proc.stderr, proc.stdout = proc.stderr.decode(), proc.stdout
+                self.check_failed(proc, r"No space left on device", mount, {})
+                self.assertIn("(staged in %s)" % mount, proc.stderr)
+
+    def test_file_size_limit(self):
+        # RLIMIT_FSIZE fails a write at any size, root or not.
+        import resource
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+        for ext in self.FORMATS:
+            for existing in (False, True):
+                with self.subTest(format=ext, existing=existing):
+                    sub = self.path("%s-%d" % (ext, existing))
+                    os.mkdir(sub)
+                    before = {}
+                    if existing:
+                        path, digest = self.existing(sub, ext)
+                        before = {os.path.basename(path): digest}
+                    out = os.path.join(sub, ("exist." if existing else "new.") + ext)
+                    proc = run([RENDER, "--tail", "0", self.src, out], preexec_fn=limited)
+                    self.check_failed(proc, "File too large", sub, before)
+        staging = self.path("staging")
+        os.mkdir(staging)
+        for ext in self.FORMATS:
+            with self.subTest(format=ext, output="-"):
+                proc = run([RENDER, "--format", ext, "--tail", "0", self.src, "-"],
+                           env={"TMPDIR": staging}, preexec_fn=limited, text=False)
+                proc.stderr = proc.stderr.decode()
+                self.check_failed(proc, "File too large", staging, {})
+
+
 def decaying_noise(t60, rate, seconds, channels=2, seed=3):
     rng = np.random.default_rng(seed)
     t = np.arange(int(seconds * rate)) / rate
@@ -891,6 +1140,26 @@ class PlotIr(TempDirTest):
             self.assertIsNotNone(t30, channel)
             self.assertGreater(t30, 0.1)
 
+    def test_closed_pipe_and_missing_modules(self):
+        path = self.write("ir.wav", decaying_noise(0.5, 48000, 1.5), 48000, subtype="FLOAT")
+        # A reader that stops early ends it quietly, as it does sort or cat.
+        for args in (["--no-plot"], ["--json", "--no-plot"]):
+            with self.subTest(args=args):
+                child = subprocess.Popen([sys.executable, PLOT_IR, path] + args,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                child.stdout.close()
+                _, err = child.communicate(timeout=120)
+                self.assertIn(child.returncode, (0, -signal.SIGPIPE), err)
+                self.assertNotIn(b"Traceback", err)
+                self.assertNotIn(b"BrokenPipe", err)
+        # Under a python without numpy (here Debian's without its
+        # site-packages) it names what it needs.
+        proc = run(["/usr/bin/python3", "-S", PLOT_IR, path, "--no-plot"])
+        self.assertEqual(proc.returncode, 1)
+        self.assertRegex(proc.stderr, r"^plot-ir: error: /usr/bin/python3 lacks the Python modules "
+                         r"numpy, scipy, soundfile; on Debian: apt-get install python3-numpy "
+                         r"python3-scipy python3-soundfile\n$")
+
     def test_bad_files(self):
         with open(self.path("text.wav"), "w") as f:
             f.write("hello\n")
@@ -903,6 +1172,91 @@ class PlotIr(TempDirTest):
                 self.assertEqual(proc.returncode, 1)
                 self.assertIn("plot-ir: error: ", proc.stderr)
                 self.assertIn(message, proc.stderr)
+
+
+SOURCE = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def package_list(name):
+    with open(os.path.join(SOURCE, "tools", name)) as f:
+        return [line.split("#")[0].strip() for line in f if line.split("#")[0].strip()]
+
+
+class Setup(TempDirTest):
+    """What a user meets before the first render: the packages, the
+    configure step, the demo's last words."""
+
+    def test_demo_installs_only_what_building_and_the_demo_need(self):
+        build = package_list("deps-build.txt")
+        everything = package_list("deps.txt")
+        self.assertEqual(sorted(set(build) - set(everything)), [],
+                         "the test command must install what the build needs too")
+        for test_only in ("googletest", "libgtest-dev", "libbenchmark-dev", "qemu-user", "clang-14",
+                          "linux-perf", "gdb", "jackd2", "g++-aarch64-linux-gnu"):
+            self.assertNotIn(test_only, build)
+        with open(os.path.join(SOURCE, "tools", "demo.sh")) as f:
+            self.assertIn("install-deps.sh tools/deps-build.txt", f.read())
+        # What the build and the demo use comes from a listed package or
+        # from one that a listed package pulls in (pkg-config is pkgconf's).
+        allowed, todo = set(), list(build)
+        for _ in range(3):
+            todo = [p for p in todo if p not in allowed]
+            allowed.update(todo)
+            if not todo:
+                break
+            proc = run(["dpkg-query", "-W", "-f=${Depends},${Pre-Depends}\\n"] + todo)
+            todo = re.findall(r"(?:^|[,|\n]\s*)([a-z0-9][a-z0-9+.-]+)", proc.stdout)
+        used = [shutil.which(c) for c in ("cmake", "g++", "pkg-config", "sox", "soxi", "espeak-ng",
+                                          "lv2info", "help2man")]
+        for module in ("lilv-0", "sndfile", "lv2", "cairo", "x11"):
+            proc = run(["pkg-config", "--variable=pcfiledir", module])
+            used.append(os.path.join(proc.stdout.strip(), module + ".pc"))
+        proc = run(["/usr/bin/python3", "-c", "import numpy, scipy, soundfile, matplotlib as m; "
+                    "print('\\n'.join(x.__file__ for x in (numpy, scipy, soundfile, m)))"])
+        used += proc.stdout.split()
+        for path in used:
+            with self.subTest(path=path):
+                self.assertTrue(path and os.path.exists(path), path)
+                proc = run(["dpkg-query", "-S", os.path.realpath(path)])
+                if proc.returncode != 0:  # usr-merge: owned under its /bin or /lib name
+                    proc = run(["dpkg-query", "-S", path])
+                owners = [o.strip().split(":")[0] for o in proc.stdout.split(":", 1)[0].split(",")]
+                self.assertTrue(set(owners) & allowed, "%s is from %s, not in deps-build.txt"
+                                % (path, owners))
+
+    def test_configure_without_googletest(self):
+        # Installing for a DAW needs no test framework: with the tests off
+        # GoogleTest is never asked for; with them on its absence is one
+        # clear message.
+        cmake = os.environ.get("VELMORA_CMAKE", "cmake")
+        base = [cmake, "-S", SOURCE, "-DCMAKE_BUILD_TYPE=Release",
+                "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+        proc = run(base + ["-B", self.path("off"), "-DVELMORA_BUILD_TESTS=OFF"])
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        proc = run(base + ["-B", self.path("on"), "-DVELMORA_BUILD_TESTS=ON"])
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("-DVELMORA_BUILD_TESTS=OFF", " ".join(proc.stderr.split()))
+
+    def test_demo_ends_with_how_to_call_and_listen(self):
+        build = os.environ.get("VELMORA_BUILD_DIR", "")
+        if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+            self.skipTest("no build tree given")
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            prefix = re.search(r"^CMAKE_INSTALL_PREFIX:[A-Z]*=(.*)$", f.read(), re.M).group(1)
+        tool = os.path.join(prefix, "bin", "velmora-render")
+        demo = os.path.join(SOURCE, "tools", "demo.sh")
+        for on_path in (False, True):
+            with self.subTest(on_path=on_path):
+                path = "/usr/bin:/bin" + (":" + os.path.dirname(tool) if on_path else "")
+                proc = run(["bash", "-c", 'source "$0" && PATH="$1" step_report', demo, path],
+                           env={"VELMORA_BUILD_DIR": build})
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertRegex(proc.stdout, r"Listen: +play .*/out/demo/wet\.wav")
+                if on_path:
+                    self.assertRegex(proc.stdout, r"Render: +velmora-render --preset")
+                else:
+                    self.assertIn("Render:    %s --preset" % tool, proc.stdout)
+                    self.assertIn("is not on PATH", proc.stdout)
 
 
 if __name__ == "__main__":
