@@ -774,6 +774,17 @@ class BadInput(TempDirTest):
             with self.subTest(args=args):
                 self.check_failure(args, message, status)
 
+    def test_standard_input_from_the_output_file(self):
+        # `velmora-render - out.wav < out.wav` is the same file by another
+        # route.
+        with open(self.out, "rb") as f:
+            proc = run([RENDER, "-", self.out], stdin=f)
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertRegex(proc.stderr, r"^velmora-render: error: .*existing\.wav' is the input file "
+                         r"itself; write the render to another file\n$")
+        self.assertEqual(checksum(self.out), self.before)
+        self.assertEqual(self.leftovers(), [])
+
     def test_plugin_not_found(self):
         self.check_failure([self.good, self.out], r"plug-in <https://velmora\.dev/plugins/velmora> "
                            r"not found \(searched LV2_PATH=", 1,

@@ -775,7 +775,9 @@ std::string SettingsComment(const std::string& plugin, const Controls& controls,
 void RefuseSameFile(const std::string& in, const std::string& out)
 {
     struct stat a, b;
-    if (in == "-" || out == "-" || stat(in.c_str(), &a) != 0 || stat(out.c_str(), &b) != 0)
+    // Standard input redirected from OUT (`- out.wav < out.wav`) too.
+    int got = in == "-" ? fstat(STDIN_FILENO, &a) : stat(in.c_str(), &a);
+    if (got != 0 || out == "-" || stat(out.c_str(), &b) != 0)
         return;
     if (S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
         throw UsageError("'" + out + "' is the input file itself; write the render to another file");
