@@ -949,7 +949,7 @@ class Plugins(TempDirTest):
         cases = [
             # arguments, message; all exit 2 and write nothing
             (["--plugin", "nowhere", src, out],
-             r"unknown plug-in 'nowhere' \(known: velmora, velmora-probe\)"),
+             r"unknown plug-in 'nowhere' \(known: velmora, velmora-probe, velmora-studio\)"),
             (["--plugin", "https://example.org/plugins/velmora", src, out],
              r"unknown plug-in 'https://example\.org/plugins/velmora' \(known: velmora, "),
             (["--plugin", "", src, out], r"--plugin needs a name or URI"),
