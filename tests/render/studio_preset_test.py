@@ -72,17 +72,12 @@ def readme_t30():
 class StudioPresets(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        import soundfile
-
         cls.dir = tempfile.mkdtemp(prefix="velmora-studio-preset-test.")
         cls.presets = listed_presets()
         cls.figures = {}
         for name, _, _ in cls.presets:
-            out = os.path.join(cls.dir, name + ".wav")
-            cmd = [RENDER] + PLUGIN + ["--preset", name, "--set", "dry=-60", "--rate", "48000", "--ir", out]
-            proc = subprocess.run(cmd, capture_output=True, text=True)
-            assert proc.returncode == 0, proc.stderr
-            data, rate = soundfile.read(out, dtype="float64", always_2d=True)
+            data, rate = ir_analysis.render_ir(RENDER, os.path.join(cls.dir, name + ".wav"),
+                                               ["--preset", name], plugin="velmora-studio")
             cls.figures[name] = ir_analysis.summary(*ir_analysis.analyse(data, rate))
 
     @classmethod
