@@ -60,21 +60,21 @@ TEST(Biquad, GainAndQSettersClamp)
         Biquad f(FilterType::Peak, 48000.0f);
         if (c.linear) {
             f.SetGain(c.in);
-            EXPECT_EQ(f.GetGain(), c.gain) << "SetGain " << c.in;
-            EXPECT_NEAR(f.GetGainDb(), c.dB, 1e-4) << "SetGain " << c.in;
+            EXPECT_EQ(f.linearGain, c.gain) << "SetGain " << c.in;
+            EXPECT_NEAR(f.gainDb, c.dB, 1e-4) << "SetGain " << c.in;
         } else {
             f.SetGainDb(c.in);
-            EXPECT_EQ(f.GetGainDb(), c.dB) << "SetGainDb " << c.in;
-            EXPECT_NEAR(f.GetGain(), c.gain, c.gain * 1e-6) << "SetGainDb " << c.in;
+            EXPECT_EQ(f.gainDb, c.dB) << "SetGainDb " << c.in;
+            EXPECT_NEAR(f.linearGain, c.gain, c.gain * 1e-6) << "SetGainDb " << c.in;
         }
     }
     Biquad f(FilterType::LowPass, 48000.0f);
     for (float q : {0.0f, -1.0f, 0.0005f}) {
         f.SetQ(q);
-        EXPECT_EQ(f.GetQ(), 0.001f) << q;
+        EXPECT_EQ(f.qFactor, 0.001f) << q;
     }
     f.SetQ(0.7f);
-    EXPECT_EQ(f.GetQ(), 0.7f);
+    EXPECT_EQ(f.qFactor, 0.7f);
 }
 
 TEST(Biquad, SettersStoreOnlyAndUpdateApplies)
@@ -97,15 +97,14 @@ TEST(Biquad, TypeAndRateConstructorDefaults)
 {
     const Biquad f(FilterType::HighShelf, 44100.0f);
     EXPECT_EQ(f.filterType, FilterType::HighShelf);
-    EXPECT_EQ(f.GetSamplerate(), 44100.0f);
+    EXPECT_EQ(f.samplerate, 44100.0f);
     EXPECT_EQ(f.samplerateInv, 1.0f / 44100.0f);
     EXPECT_EQ(f.frequency, 44100.0f * 0.25f);
-    EXPECT_EQ(f.GetGainDb(), 0.0f);
-    EXPECT_EQ(f.GetQ(), 0.5f);
-    EXPECT_EQ(f.GetGain(), 1.0f);
+    EXPECT_EQ(f.gainDb, 0.0f);
+    EXPECT_EQ(f.qFactor, 0.5f);
+    EXPECT_EQ(f.linearGain, 1.0f);
     EXPECT_EQ(f.x1, 0.0f);
     EXPECT_EQ(f.y1, 0.0f);
-    EXPECT_EQ(f.output, 0.0f);
 }
 
 TEST(Biquad, ZeroGainShelvesAndPeakPassThrough)
@@ -229,7 +228,6 @@ TEST(Biquad, ClearBuffersKeepsCoefficients)
     EXPECT_EQ(used.x2, 0.0f);
     EXPECT_EQ(used.y1, 0.0f);
     EXPECT_EQ(used.y2, 0.0f);
-    EXPECT_EQ(used.output, 0.0f);
     EXPECT_EQ(Of(used), Of(fresh));
     // The next output depends on the new input alone.
     const std::vector<float> in = NoiseBlock(64, 10);
@@ -279,7 +277,6 @@ TEST(Biquad, NonPositiveCountChangesNothing)
         EXPECT_EQ(out, 7.0f);
         EXPECT_EQ(f.x1, before.x1);
         EXPECT_EQ(f.y1, before.y1);
-        EXPECT_EQ(f.output, before.output);
     }
 }
 

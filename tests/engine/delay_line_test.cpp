@@ -53,7 +53,7 @@ void Busy(DelayLine& line)
     line.delay.modAmount = 15.0f;
     line.delay.modRate = 0.0003f;
     line.feedback = 0.7f;
-    line.diffuserEnabled = line.lowShelfEnabled = line.highShelfEnabled = line.cutoffEnabled = true;
+    line.diffuserEnabled = line.lowShelfEnabled = line.highShelfEnabled = line.lowPassEnabled = true;
     line.diffuser.SetDelay(400);
     line.diffuser.stageCount = 3;
     line.diffuser.SetModRate(0.5f);
@@ -83,12 +83,12 @@ TEST(DelayLine, ConstructionDefaults)
     EXPECT_EQ(line->feedbackReadIndex, 0);
     EXPECT_EQ(line->feedbackWriteIndex, 0);
     EXPECT_FALSE(line->diffuserEnabled || line->lowShelfEnabled || line->highShelfEnabled
-                 || line->cutoffEnabled || line->lateStageTap);
+                 || line->lowPassEnabled || line->lateStageTap);
     EXPECT_EQ(line->lowShelf.filterType, Velmora::FilterType::LowShelf);
-    EXPECT_EQ(line->lowShelf.GetGainDb(), -20.0f);
+    EXPECT_EQ(line->lowShelf.gainDb, -20.0f);
     EXPECT_EQ(line->lowShelf.frequency, 20.0f);
     EXPECT_EQ(line->highShelf.filterType, Velmora::FilterType::HighShelf);
-    EXPECT_EQ(line->highShelf.GetGainDb(), -20.0f);
+    EXPECT_EQ(line->highShelf.gainDb, -20.0f);
     EXPECT_EQ(line->highShelf.frequency, 19000.0f);
     EXPECT_NEAR(line->highShelf.GetResponse(23000.0f), 0.1, 0.02);
     EXPECT_EQ(line->lowPass.cutoff, 1000.0f);
@@ -231,7 +231,7 @@ TEST(DelayLine, LateTapWithFiltersOffEqualsEarlyTap)
     auto early = Twin(4), late = Twin(4);
     for (DelayLine* line : {early.get(), late.get()}) {
         Busy(*line);
-        line->diffuserEnabled = line->lowShelfEnabled = line->highShelfEnabled = line->cutoffEnabled = false;
+        line->diffuserEnabled = line->lowShelfEnabled = line->highShelfEnabled = line->lowPassEnabled = false;
     }
     late->lateStageTap = true;
     const std::vector<float> in = NoiseBlock(4096, 5);
@@ -339,7 +339,7 @@ TEST(DelayLine, SetSamplerateRetunesDiffuserAndShelvesButNotTheLowpass)
     EXPECT_EQ(line->lowPass.samplerate, 96000.0f);
     EXPECT_EQ(line->lowPass.b0, b0); // the owner sets the cutoff again
     for (const Velmora::Biquad* shelf : {&line->lowShelf, &line->highShelf}) {
-        EXPECT_EQ(shelf->GetSamplerate(), 96000.0f);
+        EXPECT_EQ(shelf->samplerate, 96000.0f);
         Velmora::Biquad direct(shelf->filterType, 96000.0f);
         direct.frequency = shelf->frequency;
         direct.SetGainDb(-20.0f);

@@ -128,7 +128,7 @@ inline Settings ChannelSettings(const Velmora::ReverbChannel& c)
         Add(s, p + ".diffuserEnabled", l.diffuserEnabled);
         Add(s, p + ".lowShelfEnabled", l.lowShelfEnabled);
         Add(s, p + ".highShelfEnabled", l.highShelfEnabled);
-        Add(s, p + ".cutoffEnabled", l.cutoffEnabled);
+        Add(s, p + ".lowPassEnabled", l.lowPassEnabled);
         Add(s, p + ".lateStageTap", l.lateStageTap);
         AddDiffuser(s, p + ".diffuser", l.diffuser);
         AddBiquad(s, p + ".lowShelf", l.lowShelf);
