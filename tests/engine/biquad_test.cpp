@@ -6,6 +6,7 @@
 
 #include "biquad.h"
 #include "fixtures.h"
+#include "process_checks.h"
 
 using Velmora::Biquad;
 using Velmora::FilterType;
@@ -258,11 +259,11 @@ TEST(Biquad, InPlaceEqualsSeparateBuffers)
     for (int t = 0; t <= 8; ++t) {
         Biquad a = Tuned(static_cast<FilterType>(t), 44100.0f, 2500.0f, 0.9f, -7.0f);
         Biquad b = a;
-        std::vector<float> separate(in.size());
-        std::vector<float> inPlace = in;
-        a.Process(in.data(), separate.data(), 1000);
-        b.Process(inPlace.data(), inPlace.data(), 1000);
-        EXPECT_EQ(separate, inPlace) << Name(static_cast<FilterType>(t));
+        EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(a, b, in, {1000},
+                                                        [](Biquad& f, const float* x, float* y, int n) {
+                                                            f.Process(x, y, n);
+                                                        }))
+            << Name(static_cast<FilterType>(t));
     }
 }
 
@@ -270,14 +271,10 @@ TEST(Biquad, NonPositiveCountChangesNothing)
 {
     Biquad f = Tuned(FilterType::LowPass, 48000.0f, 1000.0f, 0.7f, 0.0f);
     f.ProcessSample(0.5f);
-    const Biquad before = f;
-    float sample = 1.0f, out = 7.0f;
-    for (int count : {0, -3}) {
-        f.Process(&sample, &out, count);
-        EXPECT_EQ(out, 7.0f);
-        EXPECT_EQ(f.x1, before.x1);
-        EXPECT_EQ(f.y1, before.y1);
-    }
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(f, {0, -3},
+                                                            [](Biquad& b, const float* x, float* y, int n) {
+                                                                b.Process(x, y, n);
+                                                            }));
 }
 
 TEST(Biquad, ShelfAboveHalfTheRateStaysFinite)

@@ -10,6 +10,7 @@
 
 #include "delay_line.h"
 #include "fixtures.h"
+#include "process_checks.h"
 #include "random_buffer.h"
 
 using Velmora::AllpassDiffuser;
@@ -61,14 +62,12 @@ void Busy(DelayLine& line)
     line.lowPass.SetCutoff(6000.0f);
 }
 
-std::vector<float> RunBlocks(DelayLine& line, const std::vector<float>& in, int block, bool inPlace = false)
+std::vector<float> RunBlocks(DelayLine& line, const std::vector<float>& in, int block)
 {
     std::vector<float> out(in.size());
-    if (inPlace)
-        out = in;
     for (size_t off = 0; off < in.size(); off += static_cast<size_t>(block)) {
         const int n = static_cast<int>(std::min(in.size() - off, static_cast<size_t>(block)));
-        line.Process(inPlace ? out.data() + off : in.data() + off, out.data() + off, n);
+        line.Process(in.data() + off, out.data() + off, n);
     }
     return out;
 }
@@ -358,12 +357,9 @@ TEST(DelayLine, NonPositiveCountChangesNothing)
     Busy(*line);
     const std::vector<float> warm = NoiseBlock(300, 8);
     RunBlocks(*line, warm, 100);
-    const std::vector<unsigned char> before = Snapshot(*line);
-    float in = 1.0f, out = 9.0f;
-    line->Process(&in, &out, 0);
-    line->Process(&in, &out, -64);
-    EXPECT_EQ(out, 9.0f);
-    EXPECT_TRUE(Snapshot(*line) == before);
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(*line, {0, -64},
+                                                            [](DelayLine& l, const float* in, float* out,
+                                                               int n) { l.Process(in, out, n); }));
 }
 
 TEST(DelayLine, InPlaceEqualsSeparateBuffers)
@@ -374,8 +370,11 @@ TEST(DelayLine, InPlaceEqualsSeparateBuffers)
             Busy(*line);
             line->lateStageTap = lateTap;
         }
-        const std::vector<float> in = NoiseBlock(6000, 9);
-        EXPECT_EQ(RunBlocks(*a, in, 500), RunBlocks(*b, in, 500, true)) << lateTap;
+        EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(*a, *b, NoiseBlock(6000, 9), {500},
+                                                        [](DelayLine& l, const float* in, float* out, int n) {
+                                                            l.Process(in, out, n);
+                                                        }))
+            << lateTap;
     }
 }
 
