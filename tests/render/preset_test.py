@@ -6,17 +6,17 @@ figures that make it worth shipping, and the T30 the table states.
     preset_test.py      VELMORA_RENDER: the velmora-render binary
 """
 import os
-import re
 import sys
 import tempfile
 import shutil
-import subprocess
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import ir_analysis  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import velmora_checks  # noqa: E402
 
 RENDER = os.environ.get("VELMORA_RENDER", "velmora-render")
 README = os.path.join(ROOT, "README.md")
@@ -34,14 +34,7 @@ BLOOMING = {"ambient-wash"}
 
 
 def listed_presets():
-    proc = subprocess.run([RENDER, "--list-presets"], capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
-    presets = []
-    for line in proc.stdout.splitlines():
-        match = re.match(r'(\S+)\s+"([^"]*)"', line)
-        assert match, "unexpected --list-presets line: %r" % line
-        presets.append((match.group(1), match.group(2)))
-    return presets
+    return [(name, label) for name, label, _ in velmora_checks.list_presets(RENDER)]
 
 
 def readme_t30():
