@@ -247,4 +247,130 @@ TEST(StudioAutomation, AnyMovementStaysFiniteAndBounded)
     }
 }
 
+// Clicks: every control a host may automate continuously swept over its
+// whole range in one second, over steeply lowpassed noise, in runs of 64 frames.
+// The measure: the output high-passed at 6 kHz (where the input holds
+// little), its energy in 2 ms windows, each against the median of the 20
+// windows around it; a step in a level or a filter stands out of its
+// neighbours as a broadband spike. The sweep's largest spike may exceed the
+// largest of the static renders at either end by at most 3 dB.
+struct Sweep {
+    Port control;
+    bool logarithmic;
+    bool jump = false; // bottom to top in one run instead of over a second
+};
+
+void PrintTo(const Sweep& s, std::ostream* os) { *os << kRanges[s.control - kFirstControl].symbol; }
+
+class StudioSweep : public testing::TestWithParam<Sweep> {};
+
+// Noise through four one-pole lowpasses at about 300 Hz: next to nothing
+// left above 6 kHz for a step to hide behind.
+std::vector<float> LowpassedNoise(size_t n, uint32_t seed)
+{
+    Noise noise(seed);
+    std::vector<float> v(n);
+    float y[4] = {};
+    for (float& x : v) {
+        float in = noise.Next();
+        for (float& s : y) {
+            s = 0.96f * s + 0.04f * in;
+            in = s;
+        }
+        x = 8.0f * in;
+    }
+    return v;
+}
+
+// Largest spike of the output above 6 kHz, in dB over the local median of
+// 2 ms windows, from `from` on.
+double LargestSpike(const std::vector<float>& l, const std::vector<float>& r, double rate, size_t from)
+{
+    // Second-order highpass (bilinear, Q 0.707), in double.
+    const double w = std::tan(3.141592653589793 * 6000.0 / rate);
+    const double n = 1.0 / (1.0 + std::sqrt(2.0) * w + w * w);
+    const double b0 = n, b1 = -2.0 * n, b2 = n;
+    const double a1 = 2.0 * (w * w - 1.0) * n, a2 = (1.0 - std::sqrt(2.0) * w + w * w) * n;
+    const size_t window = static_cast<size_t>(rate * 0.002);
+    double largest = -300.0;
+    for (const std::vector<float>* side : {&l, &r}) {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0, sum = 0;
+        size_t count = 0;
+        std::vector<double> db;
+        for (size_t i = 0; i < side->size(); ++i) {
+            const double x = (*side)[i];
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = x, y2 = y1, y1 = y;
+            if (i < from)
+                continue;
+            sum += y * y;
+            if (++count == window) {
+                db.push_back(10.0 * std::log10(sum + 1e-30));
+                sum = 0;
+                count = 0;
+            }
+        }
+        constexpr size_t kAround = 10;
+        for (size_t k = kAround; k + kAround < db.size(); ++k) {
+            std::vector<double> near(db.begin() + static_cast<long>(k - kAround),
+                                     db.begin() + static_cast<long>(k + kAround + 1));
+            std::nth_element(near.begin(), near.begin() + kAround, near.end());
+            largest = std::max(largest, db[k] - near[kAround]);
+        }
+    }
+    return largest;
+}
+
+TEST_P(StudioSweep, AFullRangeSweepInOneSecondAddsNoClick)
+{
+    const Sweep& sw = GetParam();
+    const ControlRange& range = kRanges[sw.control - kFirstControl];
+    const double rate = 48000.0;
+    const size_t settle = 48000, sweep = 48000, frames = settle + sweep;
+    const std::vector<float> l = LowpassedNoise(frames, 31), r = LowpassedNoise(frames, 32);
+    auto render = [&](bool sweeping, float fixed) {
+        Instance inst(rate);
+        // Every part audible, so that a step anywhere shows.
+        inst[Dry] = -6.0f;
+        inst[Early] = -6.0f;
+        inst[Late] = -6.0f;
+        inst[sw.control] = sweeping ? range.min : fixed;
+        inst.box->activate();
+        std::vector<float> outL(frames), outR(frames);
+        for (size_t done = 0; done < frames; done += 64) {
+            if (sweeping && done >= settle) {
+                const float t = sw.jump ? (done - settle >= sweep / 2 ? 1.0f : 0.0f)
+                                        : static_cast<float>(done - settle) / static_cast<float>(sweep);
+                inst[sw.control] = sw.logarithmic ? range.min * std::pow(range.max / range.min, t)
+                                                  : range.min + (range.max - range.min) * t;
+            }
+            inst.box->connectPort(InLeft, const_cast<float*>(l.data() + done));
+            inst.box->connectPort(InRight, const_cast<float*>(r.data() + done));
+            inst.box->connectPort(OutLeft, outL.data() + done);
+            inst.box->connectPort(OutRight, outR.data() + done);
+            inst.box->run(64);
+        }
+        // From a little before the sweep, so that its first steps have neighbours.
+        return LargestSpike(outL, outR, rate, settle - 4800);
+    };
+    const double swept = render(true, 0.0f);
+    const double still = std::max(render(false, range.min), render(false, range.max));
+    EXPECT_LE(swept, still + 3.0) << "swept " << swept << " dB, static " << still << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, StudioSweep,
+    testing::Values(Sweep{Dry, false}, Sweep{Early, false}, Sweep{Late, false}, Sweep{Width, false},
+                    Sweep{Decay, true}, Sweep{LowCut, true}, Sweep{HighCut, true}, Sweep{EarlyFade, false},
+                    Sweep{EarlyDiffusion, false}, Sweep{LateDiffusion, false}, Sweep{ModDepth, false},
+                    Sweep{ModRate, false}, Sweep{LowShelfFreq, true}, Sweep{LowShelfGain, false},
+                    Sweep{HighShelfFreq, true}, Sweep{HighShelfGain, false}, Sweep{Damping, true},
+                    // The levels and the cross-feed glide over 10 ms even when
+                    // the host jumps them across their range in one run.
+                    Sweep{Dry, false, true}, Sweep{Early, false, true}, Sweep{Late, false, true},
+                    Sweep{Width, false, true}),
+    [](const testing::TestParamInfo<Sweep>& i) {
+        return std::string(kRanges[i.param.control - kFirstControl].symbol) + (i.param.jump ? "_jump" : "");
+    });
+
 } // namespace
