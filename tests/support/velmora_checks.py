@@ -33,9 +33,10 @@ def run(cmd, env=None, timeout=240, echo=False, clear_lv2_path=False, **kwargs):
     return proc
 
 
-def list_presets(render):
-    """[(name, label, {control: value})] from `render --list-presets`."""
-    proc = run([render, "--list-presets"], timeout=120, clear_lv2_path=True)
+def list_presets(render, *options):
+    """[(name, label, {control: value})] from `render [options] --list-presets`
+    (options such as --plugin velmora-studio)."""
+    proc = run([render] + list(options) + ["--list-presets"], timeout=120, clear_lv2_path=True)
     assert proc.returncode == 0, proc.stderr
     presets = []
     for line in proc.stdout.splitlines():
