@@ -38,23 +38,7 @@ def listed_presets():
 
 
 def readme_t30():
-    """{label: (left, right)} from the README's Factory presets table."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("## Factory presets", 1)[1].split("\n## ", 1)[0]
-    header = None
-    stated = {}
-    for line in section.splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if not line.startswith("|") or set(line) <= set("|-: "):
-            continue
-        if header is None:
-            header = cells
-            continue
-        row = dict(zip(header, cells))
-        left, right = row["T30 L / R (s)"].split("/")
-        stated[row["Preset"]] = (float(left), float(right))
-    return stated
+    return velmora_checks.readme_t30(README, "## Factory presets")
 
 
 class FactoryPresets(unittest.TestCase):

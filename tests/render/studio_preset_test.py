@@ -44,23 +44,7 @@ def listed_presets():
 
 
 def readme_t30():
-    """{label: (left, right)} from the README's Studio presets table."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("### Studio's factory presets", 1)[1].split("\n#", 1)[0]
-    header = None
-    stated = {}
-    for line in section.splitlines():
-        if not line.startswith("|") or set(line) <= set("|-: "):
-            continue
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if header is None:
-            header = cells
-            continue
-        row = dict(zip(header, cells))
-        left, right = row["T30 L / R (s)"].split("/")
-        stated[row["Preset"]] = (float(left), float(right))
-    return stated
+    return velmora_checks.readme_t30(README, "### Studio's factory presets")
 
 
 class StudioPresets(unittest.TestCase):

@@ -45,3 +45,24 @@ def list_presets(render, *options):
         values = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-0-9.e]+)", match.group(3)))
         presets.append((match.group(1), match.group(2), values))
     return presets
+
+
+def readme_t30(readme, heading):
+    """{label: (left, right)} from the T30 column of the table under the
+    README's heading (e.g. "## Factory presets"), up to the next heading."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    section = text.split(heading + "\n", 1)[1].split("\n#", 1)[0]
+    header = None
+    stated = {}
+    for line in section.splitlines():
+        if not line.startswith("|") or set(line) <= set("|-: "):
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if header is None:
+            header = cells
+            continue
+        row = dict(zip(header, cells))
+        left, right = row["T30 L / R (s)"].split("/")
+        stated[row["Preset"]] = (float(left), float(right))
+    return stated
