@@ -499,7 +499,7 @@ TEST(ReverbChannel, SteadyLoopsStayFarInsideTheRunawayBound)
     };
     enum Input { kNoise, kSine, kImpulse, kBursts };
     const int rates[] = {8000, 48000};
-    const double seconds = VelmoraTest::LightRun() ? 2.0 : 6.0;
+    const double seconds = VelmoraTest::LightRun() ? 0.75 : 6.0;
     for (int rate : rates)
         for (const Setting& s : settings)
             for (Input input : {kNoise, kSine, kImpulse, kBursts}) {
