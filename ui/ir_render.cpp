@@ -1,10 +1,14 @@
 #include "ir_render.h"
 
-#include "denormal_guard.h"
-#include "instance_layout.h"
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+
+#include "denormal_guard.h"
+#include "instance_layout.h"
+#include "phase_source.h"
 
 using namespace Velmora;
 
@@ -12,71 +16,68 @@ namespace VelmoraUi {
 
 namespace {
 
-constexpr int kBlock = kMaxBlock;
+// glibc's rand() generator on a state of its own, seeded 1: the phases the
+// first instance in a freshly started host draws, left then right.
+class FixedPhases : public PhaseSource {
+public:
+    FixedPhases()
+    {
+        std::memset(&data, 0, sizeof data);
+        initstate_r(1, state, sizeof state, &data);
+    }
+    int Next() noexcept override
+    {
+        int32_t r = 0;
+        random_r(&data, &r);
+        return r;
+    }
+
+private:
+    char state[128];
+    random_data data;
+};
 
 } // namespace
-
-void OutputGainsDb(const Controls& clamped, double& dryDb, double& earlyDb, double& lateDb)
-{
-    double normalized[ParameterCount];
-    MapControls(clamped, normalized);
-    dryDb = ScaleParam(normalized[DryOut], DryOut);
-    earlyDb = ScaleParam(normalized[EarlyOut], EarlyOut);
-    lateDb = ScaleParam(normalized[LateOut], LateOut);
-}
 
 IrRenderer::IrRenderer(int r) : rate(r) {}
 
 IrRenderer::~IrRenderer() = default;
 
-bool IrRenderer::Render(const Controls& controls, ImpulseResponse& out, const std::atomic<bool>& cancel,
+bool IrRenderer::Render(const RenderSetting& setting, ImpulseResponse& out, const std::atomic<bool>& cancel,
                         double maxSeconds)
 {
     // Flush-to-zero as in the plug-in's run: the same numbers, and no tail
     // crawling through subnormal arithmetic.
     DenormalGuard flush;
-    if (!left) {
+    if (!samples) {
         // Buffers sized for the rate as in the plug-in (about 9 MiB at
-        // 48 kHz); built once and reused for every render.
+        // 48 kHz), allocated once; the channels are rebuilt on them.
         const ChannelLayout layout = ControlsLayout(rate);
-        samples.reset(new (std::nothrow) float[2 * layout.Samples()]());
-        if (samples) {
-            left.reset(new (std::nothrow) ReverbChannel(rate, Left, layout, samples.get()));
-            right.reset(new (std::nothrow)
-                            ReverbChannel(rate, Right, layout, samples.get() + layout.Samples()));
-        }
-        if (!left || !right) {
-            left.reset();
-            right.reset();
-            samples.reset();
-            return false;
-        }
+        arenaSamples = layout.Samples();
+        samples.reset(new float[2 * arenaSamples]);
     }
-
-    const Controls user = ClampControls(controls);
-    Controls wet = user;
-    wet.mix = 2.0f;
-    double normalized[ParameterCount];
-    MapControls(wet, normalized);
+    const int block = std::min(std::max(setting.block, 1), kMaxBlock);
+    const size_t byBudget = kMaxBytes / kBytesPerFrame;
+    const size_t maxFrames = std::min(static_cast<size_t>(std::max(0.0, maxSeconds) * rate), byBudget);
     out.rate = rate;
-    out.earlyDb2 = ScaleParam(normalized[EarlyOut], EarlyOut);
-    out.lateDb2 = ScaleParam(normalized[LateOut], LateOut);
-    out.tapCount = static_cast<int>(ScaleParam(normalized[TapCount], TapCount));
-    OutputGainsDb(user, out.dryDb, out.earlyDb, out.lateDb);
+    out.capS = static_cast<double>(maxFrames) / rate;
+    out.tapCount = static_cast<int>(ScaleParam(setting.normalized[TapCount], TapCount));
 
-    const size_t maxFrames = static_cast<size_t>(maxSeconds * rate);
-    // A normalized output level of 0 is -30 dB, which the engine treats as off.
-    double lateOnly[ParameterCount];
-    std::copy(normalized, normalized + ParameterCount, lateOnly);
-    lateOnly[EarlyOut] = 0.0;
-    if (!RenderPart(lateOnly, out.late, 0, maxFrames, cancel))
+    // Each part alone at 0 dB; -30 dB (normalized 0) is off.
+    double part[ParameterCount];
+    std::copy(setting.normalized, setting.normalized + ParameterCount, part);
+    part[DryOut] = 0.0;
+    part[EarlyOut] = 0.0;
+    part[LateOut] = 1.0;
+    if (!RenderPart(part, block, out.late, maxFrames, cancel, &out.capped))
         return false;
-    double earlyOnly[ParameterCount];
-    std::copy(normalized, normalized + ParameterCount, earlyOnly);
-    earlyOnly[LateOut] = 0.0;
-    if (!RenderPart(earlyOnly, out.early, out.late[0].size(), maxFrames, cancel))
+    // The early part dies long before the late one; it is cut where it has
+    // and padded with silence.
+    part[EarlyOut] = 1.0;
+    part[LateOut] = 0.0;
+    bool earlyRang = false;
+    if (!RenderPart(part, block, out.early, out.late[0].size(), cancel, &earlyRang))
         return false;
-    // Both parts cover the same frames, so they add sample by sample.
     const size_t frames = std::max(out.early[0].size(), out.late[0].size());
     for (int side = 0; side < 2; ++side) {
         out.early[side].resize(frames, 0.0f);
@@ -85,41 +86,48 @@ bool IrRenderer::Render(const Controls& controls, ImpulseResponse& out, const st
     return true;
 }
 
-bool IrRenderer::RenderPart(const double normalized[ParameterCount], std::vector<float>* out,
-                            size_t minFrames, size_t maxFrames, const std::atomic<bool>& cancel)
+bool IrRenderer::RenderPart(const double normalized[ParameterCount], int block, std::vector<float>* out,
+                            size_t maxFrames, const std::atomic<bool>& cancel, bool* rang)
 {
+    std::fill(samples.get(), samples.get() + 2 * arenaSamples, 0.0f);
+    const ChannelLayout layout = ControlsLayout(rate);
+    FixedPhases phases;
+    std::unique_ptr<ReverbChannel> left(new ReverbChannel(rate, Left, layout, samples.get(), &phases));
+    std::unique_ptr<ReverbChannel> right(
+        new ReverbChannel(rate, Right, layout, samples.get() + arenaSamples, &phases));
     ApplyParameters(normalized, *left, *right);
-    left->ClearBuffers();
-    right->ClearBuffers();
 
-    float in[kBlock] = {};
-    float outL[kBlock], outR[kBlock];
+    float in[kMaxBlock] = {};
+    float outL[kMaxBlock], outR[kMaxBlock];
     // One whole block of silence first, so that the impulse meets an engine
     // that has run since the parameters changed, as in a host.
-    left->Process(in, outL, kBlock);
-    right->Process(in, outR, kBlock);
+    left->Process(in, outL, block);
+    right->Process(in, outR, block);
 
     for (int side = 0; side < 2; ++side) {
         out[side].clear();
-        out[side].reserve(std::min(maxFrames, static_cast<size_t>(rate) * 4));
+        // All of it at once: growing would hold two copies for a moment.
+        out[side].reserve(maxFrames + kMaxBlock);
     }
     // Stop once the last ~100 ms are 70 dB below the loudest ~100 ms.
-    const int window = std::max(1, static_cast<int>(0.1 * rate / kBlock + 0.5));
+    const int window = std::max(1, static_cast<int>(0.1 * rate / block + 0.5));
     std::vector<double> blockEnergy;
+    blockEnergy.reserve(maxFrames / block + 2);
     double loudest = 0.0;
+    *rang = true;
     in[0] = 1.0f;
     while (out[0].size() < maxFrames) {
         if (cancel.load(std::memory_order_relaxed))
             return false;
-        left->Process(in, outL, kBlock);
-        right->Process(in, outR, kBlock);
+        left->Process(in, outL, block);
+        right->Process(in, outR, block);
         in[0] = 0.0f;
         double e = 0.0;
-        for (int i = 0; i < kBlock; ++i)
+        for (int i = 0; i < block; ++i)
             e += static_cast<double>(outL[i]) * outL[i] + static_cast<double>(outR[i]) * outR[i];
         blockEnergy.push_back(e);
-        out[0].insert(out[0].end(), outL, outL + kBlock);
-        out[1].insert(out[1].end(), outR, outR + kBlock);
+        out[0].insert(out[0].end(), outL, outL + block);
+        out[1].insert(out[1].end(), outR, outR + block);
         const size_t n = blockEnergy.size();
         if (n < static_cast<size_t>(window))
             continue;
@@ -130,9 +138,13 @@ bool IrRenderer::RenderPart(const double normalized[ParameterCount], std::vector
         // The late lines start after their delays: silence at first is no end.
         const bool died = loudest > 0.0 ? recent <= loudest * 1e-7
                                         : out[0].size() >= static_cast<size_t>(rate) * 4;
-        if (out[0].size() >= minFrames && died)
+        if (died) {
+            *rang = false;
             break;
+        }
     }
+    for (int side = 0; side < 2; ++side)
+        out[side].resize(std::min(out[side].size(), maxFrames));
     return true;
 }
 
