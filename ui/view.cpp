@@ -219,7 +219,7 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         // The render stops here while the tail still rings: T30 is longer
         // than can be measured.
         const double x = std::round(X(a->capS)) - 0.5;
-        SetColour(cr, kSide[1], 0.8);
+        SetColour(cr, kAccent, 0.9);
         cairo_set_line_width(cr, 1.5 * s);
         cairo_move_to(cr, x, plot.y);
         cairo_line_to(cr, x, plot.y + plot.h);
@@ -241,9 +241,12 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
             cairo_set_line_width(cr, 1.8 * s);
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
             bool started = false;
+            // A response cut while it rings bends its integral down towards
+            // the cut; the last stretch before it says nothing.
+            const double end = a->capped ? 0.85 * a->capS : span;
             for (size_t i = 0; i < sd.curveDb.size(); i += stride) {
                 const double t = sd.onsetS + i * a->curveStepS;
-                if (t > span)
+                if (t > end)
                     break;
                 const double db = sd.curveDb[i];
                 if (started)

@@ -206,6 +206,7 @@ void UiHost::PortEventRaw(uint32_t port, uint32_t size, uint32_t format, const v
 bool UiHost::Resize(int width, int height)
 {
     // The window follows its parent.
+    const unsigned before = probe->frames(ui);
     XResizeWindow(display, parent, width, height);
     XSync(display, False);
     return PumpUntil(
@@ -213,7 +214,7 @@ bool UiHost::Resize(int width, int height)
             int w = 0, h = 0;
             double scale = 1.0;
             probe->geometry(ui, &w, &h, &scale);
-            return w == width && h == height;
+            return w == width && h == height && probe->frames(ui) > before;
         },
         30.0);
 }

@@ -54,12 +54,14 @@ public:
     bool WaitUpToDate(double seconds = 120.0);
     void PortEvent(uint32_t port, float value);
     void PortEventRaw(uint32_t port, uint32_t size, uint32_t format, const void* buffer);
-    // Resizes the parent as a host does; true once the window has followed.
+    // Resizes the parent as a host does; true once the window has followed
+    // and drawn itself at the new size.
     bool Resize(int width, int height);
     // Key presses that reached the parent window since the last call.
     int KeysAtParent();
 
     int ClippedTexts() const { return probe->clipped_texts(ui); }
+    bool UpToDate() const { return probe->up_to_date(ui); }
     unsigned Frames() const { return probe->frames(ui); }
     unsigned Analyses() const { return probe->analyses(ui); }
     VelmoraUi::Layout CurrentLayout() const;

@@ -194,6 +194,9 @@ TEST_F(WindowTest, TheKeyboardStaysWithTheHost)
     XGetInputFocus(host.display, &after, &revert);
     EXPECT_EQ(after, focus);
     EXPECT_NE(after, host.window);
+    // The ring marks the knob keys turn (and nothing joins it to the name).
+    host.PumpUntil([] { return true; });
+    EXPECT_TRUE(host.SavePng(std::string(VELMORA_SCREENSHOT_DIR) + "/velmora-ui-selected.png"));
     // Now arrows turn it, and the rest, Control with an arrow included, still
     // reaches the parent.
     tap(XK_Up);
@@ -266,11 +269,20 @@ TEST_F(WindowTest, ScreenshotsAtTwoScalesAndTheSmallestSizeClipNoText)
         EXPECT_EQ(host.ClippedTexts(), 0);
         const std::string tag = scale == 1.0 ? "1x" : "2x";
         EXPECT_TRUE(host.SavePng(dir + "/velmora-ui-" + tag + ".png"));
+        if (scale == 1.0) {
+            // A tail that still rings where the render stops.
+            host.PortEvent(kSize, 0.5f);
+            host.PortEvent(kDecay, 2.0f);
+            host.PortEvent(VelmoraPorts::Tone, 1.0f);
+            ASSERT_TRUE(host.WaitUpToDate());
+            EXPECT_EQ(host.ClippedTexts(), 0);
+            EXPECT_TRUE(host.SavePng(dir + "/velmora-ui-capped.png"));
+        }
 
         // The window follows its parent down to the smallest size it asks for.
         ASSERT_TRUE(host.Resize(static_cast<int>(VelmoraUi::kMinWidth * scale),
                                 static_cast<int>(VelmoraUi::kMinHeight * scale)));
-        ASSERT_TRUE(host.WaitUpToDate());
+        ASSERT_TRUE(host.UpToDate());
         EXPECT_EQ(host.ClippedTexts(), 0);
         EXPECT_TRUE(host.SavePng(dir + "/velmora-ui-" + tag + "-smallest.png"));
     }
