@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <thread>
 
 namespace VelmoraUi {
 
@@ -157,23 +159,13 @@ template std::vector<double> DecayCurve(const std::vector<double>&);
 template DecayFit FitDecay(const std::vector<double>&, int, double, double, const std::vector<float>&);
 template DecayFit FitDecay(const std::vector<double>&, int, double, double, const std::vector<double>&);
 
-void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, DecayAnalysis& out)
+namespace {
+
+// Everything but the bands, on the two sides as the curve's balance sums them.
+void AnalyseSides(const ImpulseResponse& ir, const std::vector<float> (&h)[2], DecayAnalysis& out)
 {
     const int rate = ir.rate > 0 ? ir.rate : 48000;
-    const size_t frames = std::min(ir.early[0].size(), ir.late[0].size());
-    out.lengthS = static_cast<double>(frames) / rate;
-    out.tapCount = ir.tapCount;
-    out.capped = ir.capped;
-    out.capS = ir.capS;
-    const float ge = static_cast<float>(OutputGain(setting.curveEarlyDb));
-    const float gl = static_cast<float>(OutputGain(setting.curveLateDb));
-    // The two sides as the curve's balance sums them, in the engine's order.
-    std::vector<float> h[2];
-    for (int s = 0; s < 2; ++s) {
-        h[s].resize(frames);
-        for (size_t i = 0; i < frames; ++i)
-            h[s][i] = gl * ir.late[s][i] + ge * ir.early[s][i];
-    }
+    const size_t frames = h[0].size();
     size_t onset[2] = {0, 0};
     size_t down30[2] = {frames, frames};
     for (int s = 0; s < 2; ++s) {
@@ -253,14 +245,52 @@ void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, Decay
             }
         }
     }
-    // The bands on both sides summed, with the sides' storage reused.
+}
+
+} // namespace
+
+void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, DecayAnalysis& out)
+{
+    const int rate = ir.rate > 0 ? ir.rate : 48000;
+    const size_t frames = std::min(ir.early[0].size(), ir.late[0].size());
+    out.lengthS = static_cast<double>(frames) / rate;
+    out.tapCount = ir.tapCount;
+    out.capped = ir.capped;
+    out.capS = ir.capS;
+    const float ge = static_cast<float>(OutputGain(setting.curveEarlyDb));
+    const float gl = static_cast<float>(OutputGain(setting.curveLateDb));
+    // The two sides as the curve's balance sums them, in the engine's order,
+    // and their sum for the bands.
+    std::vector<float> h[2];
+    for (int s = 0; s < 2; ++s) {
+        h[s].resize(frames);
+        for (size_t i = 0; i < frames; ++i)
+            h[s][i] = gl * ir.late[s][i] + ge * ir.early[s][i];
+    }
+    std::vector<float> sum(frames);
     for (size_t i = 0; i < frames; ++i)
-        h[0][i] += h[1][i];
-    std::vector<float>().swap(h[1]);
-    for (int b = 0; b < 3; ++b)
-        out.bandT30[b] = kBandCentresHz[b] < rate * 0.4
-                             ? T30Of(OctaveBand(h[0], rate, kBandCentresHz[b]), rate)
-                             : 0.0;
+        sum[i] = h[0][i] + h[1][i];
+    // The bands on a thread of their own while the sides are measured here.
+    std::exception_ptr error[2];
+    std::thread bands([&] {
+        try {
+            for (int b = 0; b < 3; ++b)
+                out.bandT30[b] = kBandCentresHz[b] < rate * 0.4
+                                     ? T30Of(OctaveBand(sum, rate, kBandCentresHz[b]), rate)
+                                     : 0.0;
+        } catch (...) {
+            error[1] = std::current_exception();
+        }
+    });
+    try {
+        AnalyseSides(ir, h, out);
+    } catch (...) {
+        error[0] = std::current_exception();
+    }
+    bands.join();
+    for (const std::exception_ptr& e : error)
+        if (e)
+            std::rethrow_exception(e);
 }
 
 void AnalyseLevels(const ImpulseResponse& ir, const RenderSetting& setting, DecayAnalysis& out)

@@ -1,7 +1,8 @@
 // The impulse response of the real engine for one setting, rendered the way
 // velmora-render's --ir does it: the parameters applied to fresh channels,
 // one block of silence, then a unit impulse into both inputs at the start of
-// a block.
+// a block. The two sides and the early and the late part render on four
+// threads at once.
 //
 // Every render starts from the same state: the channels are built anew for
 // each part, their modulation phases drawn from the renderer's own fixed
@@ -37,10 +38,13 @@ struct ImpulseResponse {
 
 class IrRenderer {
 public:
-    // Most a render and its analysis take, whatever the rate.
-    static constexpr size_t kMaxBytes = size_t{128} << 20;
-    // Bytes per frame of response while it is analysed (decay_analysis.cpp).
-    static constexpr size_t kBytesPerFrame = 40;
+    // Most a response and its analysis take, whatever the rate (the
+    // channels' own buffers come on top: about 18 MiB at 48 kHz).
+    static constexpr size_t kMaxBytes = size_t{160} << 20;
+    // Bytes per frame of response while it is analysed (decay_analysis.cpp):
+    // the four parts, the two sides and their sum, a band's output and
+    // decay curve, a side's tail and decay curve.
+    static constexpr size_t kBytesPerFrame = 16 + 8 + 4 + 16 + 12;
 
     explicit IrRenderer(int rate);
     ~IrRenderer();
@@ -48,23 +52,24 @@ public:
     IrRenderer& operator=(const IrRenderer&) = delete;
 
     // False when `cancel` turned true (checked between blocks). Throws
-    // std::bad_alloc when memory runs out. The response runs until it has
-    // fallen 70 dB below its loudest 100 ms, at most maxSeconds and never
-    // beyond what kMaxBytes holds.
+    // std::bad_alloc when memory runs out, or what std::thread throws. Each
+    // side runs until it has fallen 70 dB below its loudest 100 ms, at most
+    // maxSeconds and never beyond what kMaxBytes holds.
     bool Render(const RenderSetting& setting, ImpulseResponse& out, const std::atomic<bool>& cancel,
                 double maxSeconds = 30.0);
 
     int Rate() const { return rate; }
 
 private:
-    // One part, at most maxFrames; at least minFrames unless it falls
-    // silent for good before.
-    bool RenderPart(const double normalized[Velmora::ParameterCount], int block, std::vector<float>* out,
-                    size_t maxFrames, const std::atomic<bool>& cancel, bool* rang);
+    // One part of one side on a channel freshly built on arena arenaIndex,
+    // at most maxFrames; `rang` tells whether it still rang there.
+    bool RenderPart(Velmora::ChannelLR side, int arenaIndex, const double normalized[Velmora::ParameterCount],
+                    int block, std::vector<float>& out, size_t maxFrames, const std::atomic<bool>& cancel,
+                    bool* rang);
 
     int rate;
     size_t arenaSamples = 0;
-    std::unique_ptr<float[]> samples; // both channels' buffers, as the plug-in lays them out
+    std::unique_ptr<float[]> samples; // four channels' buffers, each as the plug-in lays one out
 };
 
 } // namespace VelmoraUi
