@@ -1,12 +1,17 @@
 // The window's measurements on responses whose decay is known, and the
 // render thread's hand-over.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "decay_analysis.h"
@@ -268,6 +273,88 @@ TEST(RenderWorker, RendersLeaveTheProcessRandAlone)
         ASSERT_TRUE(WaitFor(worker, setting));
     }
     EXPECT_EQ(std::rand(), first);
+}
+
+TEST(RenderWorker, ARenderStaysWithinItsMemoryBudgetAtAnyRate)
+{
+    // A tail that rings past 30 s, at the highest rate a host may run.
+    Velmora::Controls ringing = WithDecay(2.0f);
+    ringing.size = 0.25f;
+    IrRenderer renderer(384000);
+    ImpulseResponse ir;
+    std::atomic<bool> cancel{false};
+    ASSERT_TRUE(renderer.Render(SettingOfControls(ringing), ir, cancel));
+    EXPECT_TRUE(ir.capped);
+    EXPECT_LT(ir.capS, 30.0);
+    size_t bytes = 0;
+    for (int side = 0; side < 2; ++side)
+        bytes += (ir.early[side].capacity() + ir.late[side].capacity()) * sizeof(float);
+    // The response's share of the budget (the analysis takes the rest).
+    EXPECT_LE(bytes, IrRenderer::kMaxBytes / IrRenderer::kBytesPerFrame * 16 + 4 * Velmora::kMaxBlock * 4);
+    DecayAnalysis a;
+    AnalyseDecay(ir, SettingOfControls(ringing), a);
+    EXPECT_TRUE(a.capped);
+}
+
+size_t VirtualBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoul(line.substr(7)) * 1024; // kB
+    return 0;
+}
+
+// Forks children with little address space left. Run in a process of its
+// own (as CTest runs each test): memory earlier tests left reserved would
+// give the children room the limit does not see.
+TEST(RenderWorker, RunningOutOfMemoryShowsAFailureAndTheProcessCarriesOn)
+{
+    // Child exit codes.
+    constexpr int kFailed = 10, kWorked = 11, kNoLimit = 12, kNoWorker = 13;
+    int failed = 0;
+    for (size_t headroomMiB : {8, 24, 56, 96}) {
+        SCOPED_TRACE(headroomMiB);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const size_t used = VirtualBytes();
+            rlimit lim{};
+            lim.rlim_cur = lim.rlim_max = used + (headroomMiB << 20);
+            if (used == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+                _exit(kNoLimit);
+            Velmora::Controls ringing = WithDecay(2.0f);
+            ringing.size = 0.25f;
+            try {
+                RenderWorker worker(kRate);
+                worker.Request(SettingOfControls(ringing));
+                const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                while (std::chrono::steady_clock::now() < end) {
+                    if (worker.Take())
+                        _exit(kWorked);
+                    if (worker.Failed()) {
+                        // And the next, smaller setting is tried afresh.
+                        worker.Request(SettingOfControls(WithDecay(0.5f)));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        _exit(kFailed);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            } catch (...) {
+                _exit(kNoWorker); // the thread itself could not start
+            }
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child crashed (signal " << WTERMSIG(status) << ")";
+        const int code = WEXITSTATUS(status);
+        EXPECT_TRUE(code == kFailed || code == kWorked || code == kNoWorker) << "exit " << code;
+        failed += code == kFailed ? 1 : 0;
+    }
+    EXPECT_GE(failed, 1) << "no headroom made a render fail";
 }
 
 } // namespace
