@@ -243,9 +243,9 @@ void Draw(Instance* ui)
         cairo_push_group(cr);
     ViewState state;
     state.controls = ui->controls;
-    state.analysis = ui->analysis.get();
-    state.rendering = !UpToDate(ui);
-    state.renderFailed = ui->worker->Failed();
+    state.display.analysis = ui->analysis.get();
+    state.display.rendering = !UpToDate(ui);
+    state.display.renderFailed = ui->worker->Failed();
     // The ring shows which knob keys would turn, while they would reach it.
     state.focused = ui->pointerInside ? ui->focused : -1;
     state.active = ui->dragKnob;

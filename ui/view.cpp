@@ -136,7 +136,7 @@ double ShownSeconds(const DecayAnalysis* a)
     return std::max(0.2, end * 1.03);
 }
 
-void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
+void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
 {
     cairo_t* cr = p.cr;
     const double s = l.scale;
@@ -350,7 +350,7 @@ void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
     const double s = l.scale;
     static const char* const kNames[KnobCount] = {"Size", "Tone", "Decay", "Density", "Mix"};
     const Knob knob = static_cast<Knob>(k);
-    const KnobText text = DescribeKnob(knob, st.controls, st.analysis);
+    const KnobText text = DescribeKnob(knob, st.controls, st.display.analysis);
     const float v = ControlOf(Velmora::ClampControls(st.controls), knob);
 
     p.Text(l.name[k], kNames[k], l.fontNormal, true, kText);
@@ -396,6 +396,13 @@ void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
 
 } // namespace
 
+int DrawDecayDisplay(cairo_t* cr, const Layout& l, const DisplayState& st)
+{
+    Painter p(cr, l.scale);
+    DrawDisplay(p, l, st);
+    return p.clipped;
+}
+
 int DrawView(cairo_t* cr, const Layout& l, const ViewState& st)
 {
     Painter p(cr, l.scale);
@@ -404,10 +411,10 @@ int DrawView(cairo_t* cr, const Layout& l, const ViewState& st)
     const double s = l.scale;
     p.Text({l.header.x + 2 * s, l.header.y, 140 * s, l.header.h}, "Velmora", l.fontTitle, true, kText,
            AlignLeft);
-    if (st.rendering)
+    if (st.display.rendering)
         p.Text({l.header.x + l.header.w - 160 * s, l.header.y, 160 * s, l.header.h}, "rendering\xe2\x80\xa6",
                l.fontSmall, false, kCaption, AlignRight);
-    DrawDisplay(p, l, st);
+    DrawDisplay(p, l, st.display);
     for (int k = 0; k < KnobCount; ++k)
         DrawKnob(p, l, st, k);
     return p.clipped;
