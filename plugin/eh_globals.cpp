@@ -12,10 +12,12 @@
 
 namespace {
 
-// The layout the run-time expects (Itanium C++ ABI, 2.2.2).
+// The layout the run-time expects (Itanium C++ ABI, 2.2.2); the ARM EABI
+// unwinder adds a third member, which stays zero wherever it is unused.
 struct EhGlobals {
     void* caughtExceptions;
     unsigned int uncaughtExceptions;
+    void* propagatingExceptions;
 };
 
 pthread_key_t key;
