@@ -311,6 +311,9 @@ size_t VirtualBytes()
 // give the children room the limit does not see.
 TEST(RenderWorker, RunningOutOfMemoryShowsAFailureAndTheProcessCarriesOn)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer runtimes reserve terabytes of address space and die when it runs out";
+#endif
     // Child exit codes.
     constexpr int kFailed = 10, kWorked = 11, kNoLimit = 12, kNoWorker = 13;
     int failed = 0;
