@@ -14,12 +14,18 @@
 
 namespace {
 
-Velmora::ChannelLayout LayoutFor(const velmoraBox*, int rate) noexcept { return Velmora::ControlsLayout(rate); }
+Velmora::ChannelLayout LayoutFor(const velmoraBox*, int rate) noexcept
+{
+    return Velmora::ControlsLayout(rate);
+}
 Velmora::ChannelLayout LayoutFor(const studioBox*, int rate) noexcept { return Velmora::StudioLayout(rate); }
 
 template <class Box>
 struct Callbacks {
-    static Velmora::ChannelLayout Layout(int rate) noexcept { return LayoutFor(static_cast<const Box*>(nullptr), rate); }
+    static Velmora::ChannelLayout Layout(int rate) noexcept
+    {
+        return LayoutFor(static_cast<const Box*>(nullptr), rate);
+    }
 
     // The instance and both channels' buffers share one mapping: the
     // buffers start on a cache line after the instance.

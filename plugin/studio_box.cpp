@@ -18,6 +18,14 @@ float ReadControl(const float* port, int i) noexcept { return port ? *port : kRa
 
 // Cheap block-length changes (a host that splits its cycle at events) do not
 // re-derive the decay for a few frames' difference.
+// Levels and cross-feed glide to a new value over 10 ms, whatever the run
+// length: a step in a gain is a click.
+int GlideSamples(int samplerate) noexcept
+{
+    const int n = samplerate / 100;
+    return n > 1 ? n : 1;
+}
+
 bool RunLengthMoved(int applied, int now) noexcept
 {
     const int d = applied > now ? applied - now : now - applied;
@@ -43,7 +51,7 @@ studioBox::studioBox(double rate, const ChannelLayout& layout, std::unique_ptr<f
     ownedSamples = std::move(samples);
 }
 
-bool studioBox::SupportsSamplerate(double rate) noexcept { return rate >= 8000.0 && rate <= 384000.0; }
+bool studioBox::SupportsSamplerate(double rate) noexcept { return SupportedSamplerate(rate); }
 
 void studioBox::connectPort(uint32_t port, void* data) noexcept
 {
@@ -68,6 +76,7 @@ void studioBox::activate() noexcept
     tuned = false;
     setParams(appliedRunLength > 0 ? appliedRunLength : kMaxBlock);
     current = target;
+    glideLeft = 0;
     leftChannel.ClearBuffers();
     rightChannel.ClearBuffers();
 }
@@ -80,18 +89,39 @@ void studioBox::setParams(int runLength) noexcept
     appliedRunLength = runLength;
     const StudioControls c = ClampStudio(raw);
     double next[ParameterCount];
-    MapStudio(c, samplerate, runLength, next);
+    MapStudio(c, samplerate, next);
     // Only what moved: an unrelated knob must not reset the input filters or
-    // re-derive the modulation.
+    // re-derive the modulation. The line decay follows once each side's
+    // geometry is known.
     for (int i = 0; i < ParameterCount; ++i) {
-        if (tuned && SameBits(next[i], scaled[i]))
+        if (i == LateLineDecay || (tuned && SameBits(next[i], scaled[i])))
             continue;
         scaled[i] = next[i];
         leftChannel.SetParameter(i, next[i]);
         rightChannel.SetParameter(i, next[i]);
     }
+    const double decays[2] = {StudioLineDecay(c, leftChannel, runLength),
+                              StudioLineDecay(c, rightChannel, runLength)};
+    ReverbChannel* sides[2] = {&leftChannel, &rightChannel};
+    for (int k = 0; k < 2; ++k) {
+        if (tuned && SameBits(decays[k], lineDecay[k]))
+            continue;
+        lineDecay[k] = decays[k];
+        sides[k]->SetParameter(LateLineDecay, decays[k]);
+    }
     tuned = true;
-    target = StudioMix(c, leftChannel);
+    const StudioLevels mix = StudioMix(c, leftChannel);
+    if (!SameBits(mix.dry, target.dry) || !SameBits(mix.early, target.early)
+        || !SameBits(mix.late, target.late) || !SameBits(mix.width, target.width)) {
+        // A new glide from wherever the last one stands.
+        target = mix;
+        glideLeft = GlideSamples(samplerate);
+        const float n = static_cast<float>(glideLeft);
+        step.dry = (target.dry - current.dry) / n;
+        step.early = (target.early - current.early) / n;
+        step.late = (target.late - current.late) / n;
+        step.width = (target.width - current.width) / n;
+    }
 }
 
 void studioBox::run(uint32_t frames) noexcept
@@ -122,29 +152,40 @@ void studioBox::processChunk(const float* inL, const float* inR, float* outL, fl
     float earlyL[kMaxBlock], earlyR[kMaxBlock];
     float lateL[kMaxBlock], lateR[kMaxBlock];
 
-    // Levels and cross-feed glide to their targets over this chunk, so that
-    // automation moves them without steps.
-    const StudioLevels from = current, to = target;
-    const float step = 1.0f / static_cast<float>(n);
+    // Per-sample gains while a glide runs; the end lands exactly on target.
+    float* dry = gains[0];
+    float* early = gains[1];
+    float* late = gains[2];
+    float* width = gains[3];
+    for (int i = 0; i < n; ++i) {
+        if (glideLeft > 1) {
+            current.dry += step.dry;
+            current.early += step.early;
+            current.late += step.late;
+            current.width += step.width;
+            --glideLeft;
+        } else {
+            current = target;
+            glideLeft = 0;
+        }
+        dry[i] = current.dry;
+        early[i] = current.early;
+        late[i] = current.late;
+        width[i] = current.width;
+    }
     for (int i = 0; i < n; ++i) {
         const float l = FiniteOrZero(inL[i]);
         const float r = FiniteOrZero(inR[i]);
         dryL[i] = l;
         dryR[i] = r;
-        const float t = static_cast<float>(i + 1) * step;
-        const float x = 0.5f * (from.width + (to.width - from.width) * t);
+        const float x = 0.5f * width[i];
         busLeft[i] = l * (1.0f - x) + x * r;
         busRight[i] = r * (1.0f - x) + x * l;
     }
     leftChannel.ProcessBuses(busLeft, earlyL, lateL, n);
     rightChannel.ProcessBuses(busRight, earlyR, lateR, n);
     for (int i = 0; i < n; ++i) {
-        const float t = static_cast<float>(i + 1) * step;
-        const float d = from.dry + (to.dry - from.dry) * t;
-        const float e = from.early + (to.early - from.early) * t;
-        const float g = from.late + (to.late - from.late) * t;
-        outL[i] = d * dryL[i] + e * earlyL[i] + g * lateL[i];
-        outR[i] = d * dryR[i] + e * earlyR[i] + g * lateR[i];
+        outL[i] = dry[i] * dryL[i] + early[i] * earlyL[i] + late[i] * lateL[i];
+        outR[i] = dry[i] * dryR[i] + early[i] * earlyR[i] + late[i] * lateR[i];
     }
-    current = to;
 }

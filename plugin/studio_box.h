@@ -20,9 +20,12 @@ public:
     float applied[StudioPorts::kControls] = {};
     int appliedRunLength = 0;
     double scaled[Velmora::ParameterCount] = {}; // what the channels were given
+    double lineDecay[2] = {};                    // each side's LateLineDecay
     bool tuned = false;                          // scaled holds a full application
     Velmora::StudioLevels target;                // the mix the controls ask for
-    Velmora::StudioLevels current;               // where the ramps stand
+    Velmora::StudioLevels current;               // where the glides stand
+    Velmora::StudioLevels step;                  // per sample, while gliding
+    int glideLeft = 0;                           // samples until current is target
     int samplerate = 0;
     Velmora::ReverbChannel leftChannel;
     Velmora::ReverbChannel rightChannel;
@@ -47,6 +50,7 @@ private:
     std::unique_ptr<float[]> ownedSamples;
     float busLeft[Velmora::kMaxBlock] = {}; // the channels' inputs after the cross-feed
     float busRight[Velmora::kMaxBlock] = {};
+    float gains[4][Velmora::kMaxBlock] = {}; // dry, early, late, cross-feed per sample
 
     studioBox(double rate, const Velmora::ChannelLayout& layout) noexcept;
     studioBox(double rate, const Velmora::ChannelLayout& layout, std::unique_ptr<float[]> samples) noexcept;

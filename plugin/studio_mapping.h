@@ -22,14 +22,15 @@ struct StudioControls {
 // variation are whole numbers.
 StudioControls ClampStudio(const StudioControls& raw) noexcept;
 
-// The engine's line decay (s) that makes an impulse response measure the
-// wanted T30 (s) at these controls, when the host runs blocks of runLength
-// frames (the lines take their feedback once per block).
-double StudioLineDecay(const StudioControls& clamped, int samplerate, int runLength) noexcept;
+// The line decay (s) that makes channel `tuned` (its lines and stages
+// already set by MapStudio) measure the wanted T30 in an impulse response
+// when the host runs blocks of runLength frames: the lines take their
+// feedback once per block, and a pass also crosses the diffuser's stages.
+double StudioLineDecay(const StudioControls& clamped, const ReverbChannel& tuned, int runLength) noexcept;
 
-// Every parameter's scaled value for clamped controls.
-void MapStudio(const StudioControls& clamped, int samplerate, int runLength,
-               double scaled[ParameterCount]) noexcept;
+// Every parameter's scaled value for clamped controls; LateLineDecay is a
+// first guess until StudioLineDecay has the channel's geometry.
+void MapStudio(const StudioControls& clamped, int samplerate, double scaled[ParameterCount]) noexcept;
 
 // Linear gains of the shell's mix. At 0 dB a bus carries, for steady white
 // noise, the energy of the dry signal; a level at the bottom of its range is

@@ -56,7 +56,7 @@ constexpr ControlRange kRanges[kControls] = {
     {"early_fade", 0.0f, 1.0f, 0.7f},
     {"early_diffusion", 0.0f, 1.0f, 0.5f},
     {"decay", 0.2f, 30.0f, 2.0f},
-    {"size", 20.0f, 400.0f, 90.0f},
+    {"size", 20.0f, 400.0f, 40.0f},
     {"late_count", 1.0f, 12.0f, 8.0f},
     {"late_diffusion", 0.0f, 1.0f, 0.6f},
     {"mod_depth", 0.0f, 2.5f, 0.5f},
