@@ -185,7 +185,11 @@ struct XorShift {
 // The controls a run saw, in the profile's control order.
 struct RunView {
     const float* controls;
-    const float* before; // the controls of the run before, or null
+    // Frames the plug-in ran since a control whose change starts a glide
+    // last changed (the profile's glided); after activate, as many as any
+    // glide takes.
+    uint32_t steadyFrames;
+    double rate;
     const float* in[2];
     const float* out[2];
     bool outputsShared;
@@ -212,6 +216,7 @@ struct Profile {
     bool silentAfterActivate; // silence in gives silence out until sound arrives
     // Frames that take every delay buffer's write position round at least once.
     uint32_t (*wrapFrames)(double rate);
+    uint32_t glided; // a bit per control whose change starts a glide
 };
 
 // The engine's buffers are sized for the rate and never longer than its
@@ -305,27 +310,36 @@ float StudioControl(const float* controls, uint32_t port)
     return v != v ? r.def : (v < r.lo ? r.lo : (v > r.hi ? r.hi : v));
 }
 
+// The levels and the cross-feed glide to a new value over 10 ms of audio,
+// whatever the run length; activate puts them at their targets.
+constexpr uint32_t kStudioGlided = 1u << (StudioPorts::Width - StudioPorts::kFirstControl)
+                                   | 1u << (StudioPorts::Dry - StudioPorts::kFirstControl)
+                                   | 1u << (StudioPorts::Early - StudioPorts::kFirstControl)
+                                   | 1u << (StudioPorts::Late - StudioPorts::kFirstControl);
+
+uint32_t StudioGlideFrames(double rate)
+{
+    const int n = static_cast<int>(rate) / 100;
+    return n > 1 ? static_cast<uint32_t>(n) : 1u;
+}
+
 // With the early and late levels off, the output is the dry input at the
-// dry level, once the levels have had a run to glide there. Checked at the
-// two dry levels whose gain is exact: 0 dB and off.
+// dry level from the frame the glide there ends. Checked at the two dry
+// levels whose gain is exact: 0 dB and off.
 bool StudioCheck(const RunView& v)
 {
-    if (!v.before || v.outputsShared)
+    if (v.outputsShared)
         return true;
-    const uint32_t levels[] = {StudioPorts::Dry, StudioPorts::Early, StudioPorts::Late};
-    for (uint32_t port : levels) {
-        const uint32_t c = port - StudioPorts::kFirstControl;
-        if (std::memcmp(&v.controls[c], &v.before[c], sizeof(float)) != 0)
-            return true;
-    }
     if (StudioControl(v.controls, StudioPorts::Early) > StudioPorts::kLevelOff
         || StudioControl(v.controls, StudioPorts::Late) > StudioPorts::kLevelOff)
         return true;
     const float dry = StudioControl(v.controls, StudioPorts::Dry);
     if (dry != 0.0f && dry > StudioPorts::kLevelOff)
         return true;
+    const uint32_t glide = StudioGlideFrames(v.rate);
+    const uint32_t first = v.steadyFrames >= glide ? 0 : glide - v.steadyFrames;
     for (int c = 0; c < 2; ++c)
-        for (uint32_t i = 0; i < v.frames; ++i)
+        for (uint32_t i = first; i < v.frames; ++i)
             if (!(dry == 0.0f ? DryEqual(v.out[c][i], v.in[c][i]) : v.out[c][i] == 0.0f))
                 return false;
     return true;
@@ -342,7 +356,8 @@ const Profile kProfiles[] = {
      VelmoraGain,
      VelmoraCheck,
      true,
-     VelmoraWrap},
+     VelmoraWrap,
+     0},
     // No level bound yet: that wants a measurement like the five-knob one's.
     {VELMORA_STUDIO_URI,
      StudioPorts::Count,
@@ -354,15 +369,16 @@ const Profile kProfiles[] = {
      nullptr,
      StudioCheck,
      true,
-     EngineWrap},
+     EngineWrap,
+     kStudioGlided},
 };
 
 Range UnknownRange(uint32_t) { return {-120.0f, 24.0f, 0.0f}; }
 
 // A plug-in the harness has no profile for: ports 0 and 1 get audio, every
 // port number a big enough buffer, and the oracles are the generic ones.
-const Profile kUnknown = {nullptr,      kMaxPorts, {0, 1},  {-1, -1}, 2,         kMaxPorts - 2,
-                          UnknownRange, nullptr,   nullptr, false,    EngineWrap};
+const Profile kUnknown = {nullptr,      kMaxPorts, {0, 1},  {-1, -1}, 2,          kMaxPorts - 2,
+                          UnknownRange, nullptr,   nullptr, false,    EngineWrap, 0};
 
 const Profile& ProfileFor(const char* uri)
 {
@@ -602,7 +618,8 @@ public:
         Call([&] { desc->activate(handle); });
         active = true;
         activated = true;
-        settled = false;
+        ReadControls(lastSeen);
+        steadyFrames = UINT32_MAX;
         peak = 0.0f;
         sane = true;
     }
@@ -661,14 +678,12 @@ public:
                 std::copy(p, p + frames, seenIn[k].begin());
         }
         float seen[kMaxPorts];
-        bool offDefault = false;
-        for (uint32_t c = 0; c < profile.controlCount && c < kMaxPorts; ++c) {
-            const uint32_t port = profile.firstControl + c;
-            const float* p = PortBuffer(port, 1);
-            const float def = profile.range(c).def;
-            seen[c] = p ? p[0] : def;
-            offDefault = offDefault || !(seen[c] == def);
-        }
+        const bool offDefault = ReadControls(seen);
+        for (uint32_t c = 0; c < profile.controlCount && c < 32; ++c)
+            if ((profile.glided >> c & 1u) && std::memcmp(&seen[c], &lastSeen[c], sizeof(float)) != 0)
+                steadyFrames = 0;
+        std::copy(seen, seen + profile.controlCount, lastSeen);
+        const uint32_t steadyBefore = steadyFrames;
         for (uint32_t p = 0; p < kMaxPorts; ++p)
             if (pendingSet[p]) {
                 pendingSet[p] = false;
@@ -689,10 +704,9 @@ public:
         Call([&] { desc->run(handle, frames); });
 
         // A host that left an audio port unconnected or NULL gets nothing.
-        if (!audioConnected || frames == 0) {
-            settled = false;
+        if (!audioConnected || frames == 0)
             return;
-        }
+        steadyFrames = frames < UINT32_MAX - steadyFrames ? steadyFrames + frames : UINT32_MAX;
         if (!profile.uri) {
             // Whatever the plug-in wrote into a finite buffer is finite.
             for (uint32_t p = 0; p < kMaxPorts; ++p) {
@@ -709,10 +723,8 @@ public:
             out[k] = PortBuffer(static_cast<uint32_t>(profile.audioOut[k]), frames);
         for (int k = 0; k < 2; ++k)
             finite[CellOf(target[profile.audioOut[k]])] = true;
-        if (!sane) {
-            settled = false;
+        if (!sane)
             return;
-        }
         float limit = activated && profile.gain ? profile.gain(seen) * peak : -1.0f;
         if (activated && profile.silentAfterActivate && peak == 0.0f)
             limit = 0.0f;
@@ -726,13 +738,10 @@ public:
                     Finding(peak > 0.0f ? "output beyond the bound" : "silence after activate gave sound");
             }
         const bool shared = out[0] == out[1];
-        const RunView view{
-            seen,  settled ? before : nullptr, {seenIn[0].data(), seenIn[1].data()}, {out[0], out[1]}, shared,
-            frames};
+        const RunView view{seen,   steadyBefore, rate, {seenIn[0].data(), seenIn[1].data()}, {out[0], out[1]},
+                           shared, frames};
         if (activated && profile.check && !profile.check(view))
             Finding("the output is not the dry input");
-        std::copy(seen, seen + profile.controlCount, before);
-        settled = true;
     }
 
     // The output buffers, for comparing a twin.
@@ -747,6 +756,20 @@ public:
     LV2_Handle handle = nullptr;
 
 private:
+    // The controls as the plug-in reads them (an unconnected or NULL one as
+    // its default); true when some control is off its default.
+    bool ReadControls(float* seen)
+    {
+        bool offDefault = false;
+        for (uint32_t c = 0; c < profile.controlCount && c < kMaxPorts; ++c) {
+            const float* p = PortBuffer(profile.firstControl + c, 1);
+            const float def = profile.range(c).def;
+            seen[c] = p ? p[0] : def;
+            offDefault = offDefault || !(seen[c] == def);
+        }
+        return offDefault;
+    }
+
     float* Buffer(Role role, uint32_t frames)
     {
         if (exactBuffers && frames > 0 && exact[role].size() == frames + offset)
@@ -775,9 +798,9 @@ private:
     bool active = false;
     bool activated = false;
     bool sane = true;
-    float peak = 0.0f;    // of the finite input since activate
-    bool settled = false; // before holds the controls of a run that processed audio
-    float before[kMaxPorts];
+    float peak = 0.0f;                  // of the finite input since activate
+    float lastSeen[kMaxPorts] = {};     // the controls as the plug-in last read them
+    uint32_t steadyFrames = UINT32_MAX; // frames run since a glided control changed
     std::vector<float> fixed[RoleCount];
     std::vector<float> exact[RoleCount];
     std::vector<float> seenIn[2];
