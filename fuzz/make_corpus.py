@@ -34,7 +34,8 @@ CONTROLS = ["size", "tone", "decay", "density", "mix"]
 ROLE = {"in_l": 0, "in_r": 1, "out_l": 2, "out_r": 3}
 NULL = 0xFF
 SHARED = 0xC0  # a control pointing at another control's value: + index
-FLAG_EXACT, FLAG_SCAN, FLAG_EARLY_RUN, FLAG_TWIN, FLAG_SHARED_INPUTS = 1, 2, 0x10, 0x20, 0x40
+FLAG_EXACT, FLAG_SCAN, FLAG_EARLY_RUN, FLAG_TWIN, FLAG_SHARED_INPUTS, FLAG_STRETCH = (
+    1, 2, 0x10, 0x20, 0x40, 0x80)
 HOST_MODE = {"default": 0, "flushes": 1, "toward_zero": 2, "down": 3, "up": 4, "daz_only": 5,
              "ftz_only": 6}
 
@@ -168,13 +169,13 @@ SEEDS = {
     "decay-toggle-44k": header("44100") + all_controls("0", "1", "2", "2", "2") + run(8192)
     + b"".join(control("decay", v) + run(1024, "silence", "silence") for v in ["0", "2"] * 12),
     # Every control wandering over its whole range, top included, every run.
-    "wander-48k": header("48000") + wander(256, 64) + stretch(1024),
+    "wander-48k": header("48000", flags=FLAG_STRETCH) + wander(256, 64) + stretch(1024),
     "wander-11k-top": header(RATE_WHOLE, rate_arg=3025) + all_controls("2", "2", "2", "2", "2")
     + wander(200, 200, seed=99) + run(8192, "silence", "silence"),
     # Long silences that take every buffer round, one with Decay toggled.
-    "wrap-44k": header("44100") + all_controls("2", "1", "2", "2", "2") + run(8192)
+    "wrap-44k": header("44100", flags=FLAG_STRETCH) + all_controls("2", "1", "2", "2", "2") + run(8192)
     + stretch() + stretch(1024, ("decay", "0", "2")),
-    "wrap-8k": header("8000") + all_controls("2", "0", "0", "2", "2") + run(4096)
+    "wrap-8k": header("8000", flags=FLAG_STRETCH) + all_controls("2", "0", "0", "2", "2") + run(4096)
     + stretch(256, ("tone", "0", "0.5")),
     # Mix 0 is the dry input, whatever the wet paths do and the input holds.
     "mix-zero": header("48000") + control("mix", "0") + run(1024, "bad", "subnormal")
@@ -194,7 +195,7 @@ SEEDS = {
     # The library's second plug-in, its controls wandering over their ranges;
     # then with its early and late levels off, the dry input alone (at 0 dB
     # and off), while another control moves.
-    "studio-wander": header("48000", descriptor=1, ports=27) + wander(64, 256) + stretch(4096),
+    "studio-wander": header("48000", flags=FLAG_STRETCH, descriptor=1, ports=27) + wander(64, 256) + stretch(4096),
     "studio-dry": header("44100", descriptor=1, ports=27) + control("early", "-60")
     + control("late", "-120") + control("dry", "0") + run(1024, "bad", "noise")
     + toggle("decay_s", "0", "2", 16, 256) + control("dry", "-inf") + run(64) + run(1024),

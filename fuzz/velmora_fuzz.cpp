@@ -14,7 +14,8 @@
 //                          bits2-3: audio buffers start 0..3 floats past alignment,
 //                          bit4: one run before activate,
 //                          bit5: a twin instance, run interleaved on the same script,
-//                          bit6: both inputs connected to one buffer
+//                          bit6: both inputs connected to one buffer,
+//                          bit7: the session may take every buffer round (op 9)
 //   u8  host mode          the floating-point modes the host runs the callbacks in
 //   u8  n                  ports 0..n-1 connected in order, each to its own buffer
 //   u8  k, k x (u8 port, u8 target)   further connections before activate
@@ -913,11 +914,14 @@ private:
     std::vector<float> bufL, bufR;
 };
 
-void RunOps(Host& host, Reader& in)
+// A stretch costs tens to hundreds of thousands of frames, most of a
+// session's time; taking it only where the header asks keeps the mean
+// session short while any session can still wrap every buffer.
+void RunOps(Host& host, Reader& in, bool mayStretch)
 {
     const Profile& profile = host.profile();
     int reactivations = 0;
-    int stretches = 0;
+    int stretches = mayStretch ? 0 : kMaxStretches;
     for (int op = 0; op < kMaxOps && !in.empty() && host.framesLeft > 0; ++op) {
         switch (in.u8() % 11) {
         case 0:
@@ -1132,7 +1136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             for (auto& s : sessions)
                 s->Activate();
-            RunOps(host, in);
+            RunOps(host, in, (flags & 0x80) != 0);
         }
     }
     FpEnv::SetModes(fuzzerModes);
