@@ -201,8 +201,24 @@ SEEDS = {
     + toggle("decay_s", "0", "2", 16, 256) + control("dry", "-inf") + run(64) + run(1024),
 }
 
+# Inputs the target fails on, kept apart from the corpus (which CTest replays
+# and must pass) until the plug-in is fixed: Decay 2 with the Tone toggle at
+# 8 and 9 kHz. The loops' guard holds them, but at ten to twenty times the
+# input's peak.
+FINDINGS = {
+    "tone-toggle-8k-decay2": header("8000") + all_controls("1", "0", "2", "1", "1") + run(8192)
+    + toggle("tone", "0", "0.5", 256, 8) * 3,
+    "tone-toggle-9k-decay2-run1": header(RATE_WHOLE, rate_arg=1000) + all_controls("1", "0", "2", "1", "1")
+    + run(8192) + toggle("tone", "0", "0.5", 256, 1) * 3,
+}
+FINDINGS_OUT = os.path.join(HERE, "findings")
+
 
 def main():
+    os.makedirs(FINDINGS_OUT, exist_ok=True)
+    for name, data in sorted(FINDINGS.items()):
+        with open(os.path.join(FINDINGS_OUT, name), "wb") as f:
+            f.write(data)
     os.makedirs(OUT, exist_ok=True)
     for name in os.listdir(OUT):
         os.remove(os.path.join(OUT, name))
