@@ -598,6 +598,7 @@ public:
         }
         target[port] = t;
         float* p = Pointer(t, kMaxFrames);
+        connected[port] = p;
         Call([&] { desc->connect_port(handle, port, p); });
     }
 
@@ -642,6 +643,7 @@ public:
             for (uint32_t p = 0; p < profile.ports && p < kMaxPorts; ++p)
                 if (target[p].kind == Target::Audio) {
                     float* ptr = Pointer(target[p], frames);
+                    connected[p] = ptr;
                     Call([&] { desc->connect_port(handle, p, ptr); });
                 }
         }
@@ -757,13 +759,14 @@ public:
     LV2_Handle handle = nullptr;
 
 private:
-    // The controls as the plug-in reads them (an unconnected or NULL one as
-    // its default); true when some control is off its default.
+    // The controls as the plug-in reads them, through the pointers it was
+    // given (an unconnected or NULL one as its default); true when some
+    // control is off its default.
     bool ReadControls(float* seen)
     {
         bool offDefault = false;
-        for (uint32_t c = 0; c < profile.controlCount && c < kMaxPorts; ++c) {
-            const float* p = PortBuffer(profile.firstControl + c, 1);
+        for (uint32_t c = 0; c < profile.controlCount && profile.firstControl + c < kMaxPorts; ++c) {
+            const float* p = connected[profile.firstControl + c];
             const float def = profile.range(c).def;
             seen[c] = p ? p[0] : def;
             offDefault = offDefault || !(seen[c] == def);
@@ -808,6 +811,7 @@ private:
     std::unique_ptr<float[]> own[kMaxPorts];
     std::unique_ptr<float[]> junk;
     Target target[kMaxPorts];
+    float* connected[kMaxPorts] = {}; // what each port was last given
     bool pendingSet[kMaxPorts] = {};
     bool finite[RoleCount + kMaxPorts] = {};
 };
