@@ -1,6 +1,8 @@
 #include "delay_line.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Velmora {
 
@@ -10,25 +12,47 @@ namespace {
 // at 0 (or NaN) they run their fixed delays.
 constexpr float kModulationMinDepth = 0.0f;
 
+// Largest magnitude in a block, NaN ignored.
+float PeakOf(const float* x, int count) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const float a = std::fabs(x[i]);
+        peak = a > peak ? a : peak;
+    }
+    return peak;
+}
+
+// True when every sample lies within +-limit (NaN does not).
+bool Within(const float* x, int count, float limit) noexcept
+{
+    bool inside = true;
+    for (int i = 0; i < count; ++i)
+        inside &= std::fabs(x[i]) <= limit;
+    return inside;
+}
+
 } // namespace
 
 DelayLine::DelayLine() noexcept
-    : lowShelf(FilterType::LowShelf, 48000.0f), highShelf(FilterType::HighShelf, 48000.0f)
+    : lowShelf(FilterType::LowShelf, kDefaultSamplerateF),
+      highShelf(FilterType::HighShelf, kDefaultSamplerateF)
 {
     Init();
 }
 
 DelayLine::DelayLine(SampleCursor& storage, int delaySamples,
                      const int (&stageSamples)[kDiffuserStages]) noexcept
-    : delay(storage, delaySamples), diffuser(storage, stageSamples), lowShelf(FilterType::LowShelf, 48000.0f),
-      highShelf(FilterType::HighShelf, 48000.0f)
+    : delay(storage, delaySamples), diffuser(storage, stageSamples),
+      lowShelf(FilterType::LowShelf, kDefaultSamplerateF),
+      highShelf(FilterType::HighShelf, kDefaultSamplerateF)
 {
     Init();
 }
 
 void DelayLine::Init() noexcept
 {
-    lowPass.samplerate = 48000.0f;
+    lowPass.samplerate = kDefaultSamplerateF;
     lowPass.output = 0.0f;
     std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));
     feedbackReadIndex = feedbackWriteIndex = feedbackCount = 0;
@@ -40,7 +64,7 @@ void DelayLine::Init() noexcept
     lowPass.SetCutoff(1000.0f);
     lowShelf.Update();
     highShelf.Update();
-    SetSamplerate(48000);
+    SetSamplerate(kDefaultSamplerate);
     SetDiffuserSeed(1, 0.0f);
 }
 
@@ -75,6 +99,7 @@ void DelayLine::ClearBuffers() noexcept
     lowPass.ClearBuffers();
     std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));
     feedbackReadIndex = feedbackWriteIndex = feedbackCount = 0;
+    inputPeak = 0.0f;
 }
 
 void DelayLine::Process(const float* input, float* output, int count) noexcept
@@ -86,6 +111,13 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
     float w[kMaxBlock];
     constexpr int kMask = kFeedbackSize - 1;
 
+    // Read before output is written: the two may be one array.
+    const float in = PeakOf(input, count);
+    inputPeak = in > inputPeak ? in : inputPeak;
+    const float g = feedback;
+    const float limit = g < 1.0f ? kRunawayMargin * inputPeak / (1.0f - g)
+                                 : std::numeric_limits<float>::infinity();
+
     // Feed back what earlier blocks left waiting (zeros once it runs out).
     const int fed = count < feedbackCount ? count : feedbackCount;
     const int firstRun = fed < kFeedbackSize - feedbackReadIndex ? fed : kFeedbackSize - feedbackReadIndex;
@@ -94,7 +126,6 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
     std::memset(w + fed, 0, sizeof(float) * static_cast<size_t>(count - fed));
     feedbackReadIndex = (feedbackReadIndex + fed) & kMask;
     feedbackCount -= fed;
-    const float g = feedback;
     for (int i = 0; i < count; ++i)
         w[i] = w[i] * g + input[i];
 
@@ -107,8 +138,19 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
         lowShelf.Process(w, w, count);
     if (highShelfEnabled)
         highShelf.Process(w, w, count);
-    if (cutoffEnabled)
+    if (lowPassEnabled)
         lowPass.Process(w, count);
+
+    // Filters retuned while they run (fast automation at low rates) can make
+    // the loop unstable for a while; nothing a steady loop plays comes near
+    // this bound, so a block beyond it is a runaway and never reaches the
+    // output or the loop.
+    if (!Within(w, count, limit)) {
+        ClearBuffers();
+        ++runawayResets;
+        std::memset(output, 0, sizeof(float) * static_cast<size_t>(count));
+        return;
+    }
 
     // Hand the block over; the buffer holds at most kFeedbackSize samples.
     const int stored = count < kFeedbackSize - feedbackCount ? count : kFeedbackSize - feedbackCount;

@@ -13,9 +13,11 @@ LV2_PATH must point at the directory holding the bundle.
 import glob
 import os
 import re
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmora_checks import check, failures, run  # noqa: E402
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
 
@@ -31,19 +33,6 @@ PORTS = [
     ("density", "Density", "ControlPort", "InputPort"),
     ("mix", "Mix", "ControlPort", "InputPort"),
 ]
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-
-
-def run(cmd):
-    return subprocess.run(cmd, capture_output=True, text=True)
-
 
 def dump(proc):
     print("$ " + " ".join(proc.args))
