@@ -76,7 +76,7 @@ double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
 } // namespace
 
-double OutputGain(double db) { return db <= -30.0 ? 0.0 : std::pow(10.0, db / 20.0); }
+double OutputGain(double db, double offDb) { return db <= offDb ? 0.0 : std::pow(10.0, db / 20.0); }
 
 template <typename Sample>
 size_t Onset(const std::vector<Sample>& h)
@@ -247,6 +247,33 @@ void AnalyseSides(const ImpulseResponse& ir, const std::vector<float> (&h)[2], D
     }
 }
 
+void AnalyseOpening(const ImpulseResponse& ir, float ge, float gl, DecayAnalysis& out)
+{
+    const int rate = ir.rate > 0 ? ir.rate : 48000;
+    const size_t step = std::max<size_t>(1, static_cast<size_t>(out.openingStepS * rate + 0.5));
+    const size_t bins = static_cast<size_t>(kOpeningS * rate) / step;
+    out.openingStepS = static_cast<double>(step) / rate;
+    double loudest = 0.0;
+    for (int s = 0; s < 2; ++s) {
+        const size_t n = std::min(ir.early[s].size(), ir.late[s].size());
+        out.openingEarlyDb[s].assign(bins, 0.0f);
+        out.openingLateDb[s].assign(bins, 0.0f);
+        for (size_t b = 0; b < bins; ++b)
+            for (size_t i = b * step; i < (b + 1) * step && i < n; ++i) {
+                const float e = std::fabs(ge * ir.early[s][i]), l = std::fabs(gl * ir.late[s][i]);
+                out.openingEarlyDb[s][b] = std::max(out.openingEarlyDb[s][b], e);
+                out.openingLateDb[s][b] = std::max(out.openingLateDb[s][b], l);
+            }
+        for (size_t b = 0; b < bins; ++b)
+            loudest = std::max(loudest, static_cast<double>(
+                                            std::max(out.openingEarlyDb[s][b], out.openingLateDb[s][b])));
+    }
+    for (int s = 0; s < 2; ++s)
+        for (std::vector<float>* part : {&out.openingEarlyDb[s], &out.openingLateDb[s]})
+            for (float& v : *part)
+                v = v > 0.0f && loudest > 0.0 ? static_cast<float>(20.0 * std::log10(v / loudest)) : -200.0f;
+}
+
 } // namespace
 
 void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, DecayAnalysis& out)
@@ -257,8 +284,8 @@ void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, Decay
     out.tapCount = ir.tapCount;
     out.capped = ir.capped;
     out.capS = ir.capS;
-    const float ge = static_cast<float>(OutputGain(setting.curveEarlyDb));
-    const float gl = static_cast<float>(OutputGain(setting.curveLateDb));
+    const float ge = static_cast<float>(OutputGain(setting.curveEarlyDb, setting.levelOffDb));
+    const float gl = static_cast<float>(OutputGain(setting.curveLateDb, setting.levelOffDb));
     // The two sides as the curve's balance sums them, in the engine's order,
     // and their sum for the bands.
     std::vector<float> h[2];
@@ -270,6 +297,7 @@ void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, Decay
     std::vector<float> sum(frames);
     for (size_t i = 0; i < frames; ++i)
         sum[i] = h[0][i] + h[1][i];
+    AnalyseOpening(ir, ge, gl, out);
     // The bands on a thread of their own while the sides are measured here.
     std::exception_ptr error[2];
     std::thread bands([&] {
@@ -297,8 +325,9 @@ void AnalyseLevels(const ImpulseResponse& ir, const RenderSetting& setting, Deca
 {
     out.setting = setting;
     const double post = setting.postGainDb;
-    out.dryDb = setting.dryDb > -30.0 ? setting.dryDb + post : setting.dryDb;
-    const double ge = OutputGain(setting.earlyDb), gl = OutputGain(setting.lateDb);
+    out.dryDb = setting.dryDb > setting.levelOffDb ? setting.dryDb + post : setting.dryDb;
+    const double ge = OutputGain(setting.earlyDb, setting.levelOffDb);
+    const double gl = OutputGain(setting.lateDb, setting.levelOffDb);
     for (int s = 0; s < 2; ++s) {
         double early = 0.0, late = 0.0, wet = 0.0;
         const size_t n = std::min(ir.early[s].size(), ir.late[s].size());

@@ -9,44 +9,12 @@
 #include <thread>
 
 #include "denormal_guard.h"
+#include "fixed_phases.h"
 #include "instance_layout.h"
-#include "phase_source.h"
 
 using namespace Velmora;
 
 namespace VelmoraUi {
-
-namespace {
-
-// What one channel draws while it is built.
-constexpr int kDrawsPerChannel = 169;
-
-// glibc's rand() generator on a state of its own, seeded 1: the phases the
-// first instance in a freshly started host draws, left then right (which
-// skips the left side's draws).
-class FixedPhases : public PhaseSource {
-public:
-    explicit FixedPhases(ChannelLR side)
-    {
-        std::memset(&data, 0, sizeof data);
-        initstate_r(1, state, sizeof state, &data);
-        if (side == Right)
-            for (int i = 0; i < kDrawsPerChannel; ++i)
-                Next();
-    }
-    int Next() noexcept override
-    {
-        int32_t r = 0;
-        random_r(&data, &r);
-        return r;
-    }
-
-private:
-    char state[128];
-    random_data data;
-};
-
-} // namespace
 
 IrRenderer::IrRenderer(int r) : rate(r) {}
 

@@ -319,7 +319,7 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
         item("Early / late energy", elText, cur);
         const double wet = 0.5 * (L.wetDb + R.wetDb);
         std::string level;
-        if (a->dryDb <= -30.0)
+        if (a->dryDb <= a->setting.levelOffDb)
             level = "reverb only";
         else if (wet < -200.0)
             level = "dry only";
