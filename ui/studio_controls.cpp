@@ -37,7 +37,10 @@ constexpr StudioControlInfo kInfo[StudioPorts::kControls] = {
     {"Late", GroupOutput, Unit::Level, false, false},
 };
 
-int Index(int control) { return control < 0 ? 0 : (control >= StudioPorts::kControls ? StudioPorts::kControls - 1 : control); }
+int Index(int control)
+{
+    return control < 0 ? 0 : (control >= StudioPorts::kControls ? StudioPorts::kControls - 1 : control);
+}
 
 std::string Format(const char* fmt, double v)
 {

@@ -7,7 +7,8 @@ namespace VelmoraUi {
 namespace {
 
 // Two rows of groups: the sound's way in and out above, the tail below.
-constexpr StudioGroup kRows[2][3] = {{GroupInput, GroupEarly, GroupOutput}, {GroupLate, GroupTone, GroupCount}};
+constexpr StudioGroup kRows[2][3] = {{GroupInput, GroupEarly, GroupOutput},
+                                     {GroupLate, GroupTone, GroupCount}};
 
 int FirstOf(StudioGroup g)
 {
@@ -98,8 +99,9 @@ StudioLayout ComputeStudioLayout(double pixelWidth, double pixelHeight, double s
         if (cells > mostCells)
             mostCells = cells, mostGroups = groups;
     }
-    const double cellW = std::min(
-        96.0, (w - 2 * margin - (mostGroups - 1) * groupGap - 2 * groupPad * mostGroups) / mostCells);
+    const double cellW = std::min(96.0,
+                                  (w - 2 * margin - (mostGroups - 1) * groupGap - 2 * groupPad * mostGroups)
+                                      / mostCells);
     const double dialD = 40;
     for (int r = 0; r < 2; ++r) {
         const double top = rowsTop + r * (rowH + gap);

@@ -6,92 +6,11 @@
 #include <string>
 
 #include "knob_text.h"
+#include "paint.h"
 
 namespace VelmoraUi {
 
 namespace {
-
-struct Colour {
-    double r, g, b;
-};
-
-// A dark, quiet palette: the two sides of the reverb in blue and amber.
-constexpr Colour kBackground{0.114, 0.125, 0.145};
-constexpr Colour kPanel{0.153, 0.165, 0.188};
-constexpr Colour kGrid{0.235, 0.251, 0.282};
-constexpr Colour kText{0.86, 0.88, 0.90};
-// Captions, and figures of a previous setting while the next one renders:
-// both at least 4.5:1 against the panel and the background.
-constexpr Colour kCaption{0.66, 0.69, 0.73};
-constexpr Colour kMuted{0.56, 0.59, 0.63};
-constexpr Colour kTrack{0.26, 0.28, 0.31};
-constexpr Colour kSide[2] = {{0.40, 0.72, 0.90}, {0.93, 0.66, 0.36}};
-constexpr Colour kAccent{0.52, 0.80, 0.74};
-
-constexpr double kPi = 3.14159265358979323846;
-// The knobs turn through 270 degrees, from lower left to lower right.
-constexpr double kArcStart = 0.75 * kPi;
-constexpr double kArcSweep = 1.5 * kPi;
-
-void SetColour(cairo_t* cr, const Colour& c, double alpha = 1.0)
-{
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
-
-enum Align { AlignLeft, AlignCentre, AlignRight };
-
-class Painter {
-public:
-    Painter(cairo_t* c, double s) : cr(c), scale(s) {}
-
-    // Draws `text` inside `box`, vertically centred; counts it when it does
-    // not fit.
-    void Text(const Rect& box, const std::string& text, double size, bool bold, const Colour& colour,
-              Align align = AlignCentre, double alpha = 1.0, bool italic = false)
-    {
-        cairo_save(cr);
-        // A path left over from the drawing before would join the text.
-        cairo_new_path(cr);
-        cairo_select_font_face(cr, "DejaVu Sans", italic ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
-                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, size);
-        cairo_text_extents_t te;
-        cairo_text_extents(cr, text.c_str(), &te);
-        cairo_font_extents_t fe;
-        cairo_font_extents(cr, &fe);
-        if (te.x_advance > box.w + 0.5 || fe.ascent + fe.descent > box.h + 0.5 * scale)
-            ++clipped;
-        double x = box.x;
-        if (align == AlignCentre)
-            x = box.x + (box.w - te.x_advance) / 2;
-        else if (align == AlignRight)
-            x = box.x + box.w - te.x_advance;
-        const double y = box.y + (box.h + fe.ascent - fe.descent) / 2;
-        cairo_rectangle(cr, box.x, box.y, box.w, box.h);
-        cairo_clip(cr);
-        SetColour(cr, colour, alpha);
-        cairo_move_to(cr, std::round(x), std::round(y));
-        cairo_show_text(cr, text.c_str());
-        // show_text leaves the current point at the text's end.
-        cairo_new_path(cr);
-        cairo_restore(cr);
-    }
-
-    void RoundedRect(const Rect& r, double radius)
-    {
-        const double x = r.x, y = r.y, w = r.w, h = r.h;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + w - radius, y + radius, radius, -kPi / 2, 0);
-        cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, kPi / 2);
-        cairo_arc(cr, x + radius, y + h - radius, radius, kPi / 2, kPi);
-        cairo_arc(cr, x + radius, y + radius, radius, kPi, 1.5 * kPi);
-        cairo_close_path(cr);
-    }
-
-    cairo_t* cr;
-    double scale;
-    int clipped = 0;
-};
 
 // A step for axis ticks: 1, 2 or 5 times a power of ten, about `target`.
 double NiceStep(double target)
@@ -346,46 +265,13 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
 
 void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
 {
-    cairo_t* cr = p.cr;
-    const double s = l.scale;
     static const char* const kNames[KnobCount] = {"Size", "Tone", "Decay", "Density", "Mix"};
     const Knob knob = static_cast<Knob>(k);
     const KnobText text = DescribeKnob(knob, st.controls, st.display.analysis);
     const float v = ControlOf(Velmora::ClampControls(st.controls), knob);
 
     p.Text(l.name[k], kNames[k], l.fontNormal, true, kText);
-    const Rect& d = l.dial[k];
-    const double cx = d.Cx(), cy = d.Cy(), radius = d.w * 0.5 - 3 * s;
-    const double angle = kArcStart + kArcSweep * (v / 2.0);
-
-    if (st.focused == k) {
-        SetColour(cr, kAccent, 0.35);
-        cairo_set_line_width(cr, 1.5 * s);
-        cairo_arc(cr, cx, cy, radius + 3 * s, 0, 2 * kPi);
-        cairo_stroke(cr);
-    }
-    // Body, track, value arc from the default at the top, pointer.
-    SetColour(cr, st.active == k ? Colour{0.22, 0.24, 0.27} : Colour{0.19, 0.205, 0.23});
-    cairo_arc(cr, cx, cy, radius - 5 * s, 0, 2 * kPi);
-    cairo_fill(cr);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_width(cr, 4 * s);
-    SetColour(cr, kTrack);
-    cairo_arc(cr, cx, cy, radius, kArcStart, kArcStart + kArcSweep);
-    cairo_stroke(cr);
-    const double mid = kArcStart + kArcSweep * 0.5;
-    SetColour(cr, kAccent);
-    if (angle >= mid)
-        cairo_arc(cr, cx, cy, radius, mid, std::max(mid + 0.001, angle));
-    else
-        cairo_arc_negative(cr, cx, cy, radius, mid, std::min(mid - 0.001, angle));
-    cairo_stroke(cr);
-    cairo_set_line_width(cr, 2.5 * s);
-    SetColour(cr, kText);
-    cairo_move_to(cr, cx + std::cos(angle) * radius * 0.25, cy + std::sin(angle) * radius * 0.25);
-    cairo_line_to(cr, cx + std::cos(angle) * (radius - 7 * s), cy + std::sin(angle) * (radius - 7 * s));
-    cairo_stroke(cr);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    DrawDial(p, l.dial[k], v / 2.0, 0.5, st.focused == k, st.active == k);
 
     p.Text(l.value[k], text.value, l.fontNormal, false, kText);
     const Colour& caption = text.stale ? kMuted : kCaption;

@@ -1,0 +1,200 @@
+#include "studio_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "paint.h"
+
+namespace VelmoraUi {
+
+namespace {
+
+// The opening picture's floor: taps quieter than this against the loudest
+// sit on the axis.
+constexpr double kOpeningFloorDb = -48.0;
+
+void DrawPresets(Painter& p, const StudioLayout& l, const StudioViewState& st)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    SetColour(cr, kPanel);
+    p.RoundedRect(l.presetPanel, 6 * s);
+    cairo_fill(cr);
+    p.Text(l.presetTitle, "Presets", l.fontNormal, true, kText, AlignLeft);
+    const std::vector<StudioBank>& banks = StudioBanks();
+    for (size_t b = 0; b < banks.size() && b < l.bankTitle.size(); ++b)
+        p.Text(l.bankTitle[b], banks[b].label, l.fontSmall, true, kCaption, AlignLeft);
+    const std::vector<StudioPreset>& presets = StudioPresets();
+    for (size_t i = 0; i < presets.size() && i < l.presetRow.size(); ++i) {
+        const Rect& r = l.presetRow[i];
+        const bool current = static_cast<int>(i) == st.preset;
+        if (current || static_cast<int>(i) == st.hover) {
+            SetColour(cr, kAccent, current ? 0.22 : 0.10);
+            p.RoundedRect(r, 3 * s);
+            cairo_fill(cr);
+        }
+        p.Text({r.x + 10 * s, r.y, r.w - 12 * s, r.h}, presets[i].label, l.fontSmall, current, kText,
+               AlignLeft);
+    }
+}
+
+// The first 200 ms of each side: the early taps as bars, the late part's
+// envelope under them, pre-delay and the early span marked.
+void DrawOpening(Painter& p, const StudioLayout& l, const StudioViewState& st)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const DecayAnalysis* a = st.display.analysis;
+    SetColour(cr, kPanel);
+    p.RoundedRect(l.opening, 6 * s);
+    cairo_fill(cr);
+    const Rect& plot = l.openingPlot;
+    const double spanMs = kOpeningS * 1000.0;
+    auto X = [&](double ms) { return plot.x + plot.w * std::min(1.0, std::max(0.0, ms / spanMs)); };
+    auto Y = [&](double db) { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kOpeningFloorDb)); };
+
+    const Rect title{plot.x - 34 * s, l.opening.y + 3 * s, plot.w * 0.55, 18 * s};
+    p.Text(title, "First 200 ms: early taps, late onset", l.fontSmall, false, kCaption, AlignLeft);
+
+    cairo_set_line_width(cr, 1.0 * s);
+    for (double db : {0.0, -24.0, -48.0}) {
+        const double y = std::round(Y(db)) + 0.5;
+        SetColour(cr, kGrid);
+        cairo_move_to(cr, plot.x, y);
+        cairo_line_to(cr, plot.x + plot.w, y);
+        cairo_stroke(cr);
+        char label[16];
+        std::snprintf(label, sizeof label, db == 0.0 ? "0" : "\xe2\x88\x92%.0f", -db);
+        p.Text({plot.x - 38 * s, y - 8 * s, 32 * s, 16 * s}, label, l.fontSmall, false, kCaption, AlignRight);
+    }
+    for (int ms = 0; ms <= 200; ms += 50) {
+        const double x = std::round(X(ms)) + 0.5;
+        SetColour(cr, kGrid);
+        cairo_move_to(cr, x, plot.y);
+        cairo_line_to(cr, x, plot.y + plot.h);
+        cairo_stroke(cr);
+        char label[16];
+        std::snprintf(label, sizeof label, ms == 200 ? "%d ms" : "%d", ms);
+        p.Text({x - 26 * s, plot.y + plot.h + 2 * s, 52 * s, 15 * s}, label, l.fontSmall, false, kCaption);
+    }
+    if (!a || a->openingEarlyDb[0].empty()) {
+        p.Text(plot, st.display.renderFailed ? "" : "rendering\xe2\x80\xa6", l.fontSmall, false, kCaption);
+        return;
+    }
+    const double fade = st.display.rendering ? 0.55 : 1.0;
+    const double stepMs = a->openingStepS * 1000.0;
+    const double barW = std::max(1.0 * s, plot.w * stepMs / spanMs);
+    cairo_save(cr);
+    cairo_rectangle(cr, plot.x, plot.y, plot.w, plot.h);
+    cairo_clip(cr);
+    // The late part, both sides at their louder, as a filled envelope.
+    const size_t n = std::min(a->openingLateDb[0].size(), a->openingLateDb[1].size());
+    SetColour(cr, kMuted, 0.45 * fade);
+    cairo_move_to(cr, X(0), Y(kOpeningFloorDb));
+    for (size_t i = 0; i < n; ++i) {
+        const double db = std::max(a->openingLateDb[0][i], a->openingLateDb[1][i]);
+        cairo_line_to(cr, X(i * stepMs), Y(db));
+        cairo_line_to(cr, X((i + 1) * stepMs), Y(db));
+    }
+    cairo_line_to(cr, X(n * stepMs), Y(kOpeningFloorDb));
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    // The taps of each side, right over left.
+    for (int side = 0; side < 2; ++side) {
+        SetColour(cr, kSide[side], (side ? 0.75 : 0.9) * fade);
+        const std::vector<float>& early = a->openingEarlyDb[side];
+        for (size_t i = 0; i < early.size(); ++i) {
+            if (early[i] <= kOpeningFloorDb)
+                continue;
+            const double y = Y(early[i]);
+            cairo_rectangle(cr, X(i * stepMs), y, barW, plot.y + plot.h - y);
+        }
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+
+    // Pre-delay and where the early span ends, from the setting drawn.
+    const Velmora::StudioControls c = Velmora::ClampStudio(a->setting.studioControls);
+    const double preMs = c.v[StudioPorts::PreDelay - StudioPorts::kFirstControl];
+    const double spanEndMs = preMs + c.v[StudioPorts::EarlySpan - StudioPorts::kFirstControl];
+    const double dash[] = {3.0 * s, 3.0 * s};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.2 * s);
+    SetColour(cr, kText, 0.7);
+    for (double ms : {preMs, spanEndMs})
+        if (ms <= spanMs) {
+            const double x = std::round(X(ms)) + 0.5;
+            cairo_move_to(cr, x, plot.y);
+            cairo_line_to(cr, x, plot.y + plot.h);
+            cairo_stroke(cr);
+        }
+    cairo_set_dash(cr, nullptr, 0, 0);
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "pre-delay %.0f ms \xc2\xb7 span to %.0f ms \xc2\xb7 %d taps",
+                  preMs, spanEndMs, a->tapCount);
+    const Rect right{plot.x + plot.w * 0.45, l.opening.y + 3 * s, plot.w * 0.55, 18 * s};
+    p.Text(right, figures, l.fontSmall, false, st.display.rendering ? kMuted : kText, AlignRight);
+}
+
+void DrawControl(Painter& p, const StudioLayout& l, const StudioViewState& st, int c)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const StudioControlInfo& info = StudioInfo(c);
+    const float v = Velmora::ClampStudio(st.controls).v[c];
+    p.Text(l.name[c], info.label, l.fontSmall, true, kText);
+    // Cut and gain knobs fill from their neutral end, the rest from the left.
+    const double origin = info.unit == Unit::Db || info.unit == Unit::Level
+                              ? StudioPosition(c, 0.0)
+                              : (c == StudioPorts::Damping - StudioPorts::kFirstControl ? 1.0 : 0.0);
+    DrawDial(p, l.dial[c], StudioPosition(c, v), origin, st.focused == c, st.active == c);
+    if (st.editing == c) {
+        const Rect& r = l.value[c];
+        SetColour(cr, kBackground);
+        p.RoundedRect(r, 3 * s);
+        cairo_fill_preserve(cr);
+        SetColour(cr, kAccent);
+        cairo_set_line_width(cr, 1.0 * s);
+        cairo_stroke(cr);
+        p.Text(r, st.editText + "\xe2\x96\x8f", l.fontNormal, false, kText);
+    } else {
+        p.Text(l.value[c], FormatStudioValue(c, v), l.fontNormal, false, kText);
+    }
+}
+
+} // namespace
+
+int DrawStudioView(cairo_t* cr, const StudioLayout& l, const StudioViewState& st)
+{
+    Painter p(cr, l.scale);
+    SetColour(cr, kBackground);
+    cairo_paint(cr);
+    const double s = l.scale;
+    const Rect& h = l.header;
+    p.Text({h.x + 2 * s, h.y, 150 * s, h.h}, "Velmora Studio", l.fontTitle, true, kText, AlignLeft);
+    if (st.preset >= 0) {
+        const StudioPreset& preset = StudioPresets()[static_cast<size_t>(st.preset)];
+        const std::string name = preset.label + "  \xc2\xb7  " + StudioBanks()[preset.bank].label;
+        p.Text({h.x + 170 * s, h.y, 320 * s, h.h}, name, l.fontNormal, true, kAccent, AlignLeft);
+    }
+    if (st.display.rendering)
+        p.Text({h.x + h.w - 160 * s, h.y, 160 * s, h.h}, "rendering\xe2\x80\xa6", l.fontSmall, false,
+               kCaption, AlignRight);
+    DrawPresets(p, l, st);
+    p.clipped += DrawDecayDisplay(cr, l.decay, st.display);
+    DrawOpening(p, l, st);
+    for (int g = 0; g < GroupCount; ++g) {
+        SetColour(cr, kPanel);
+        p.RoundedRect(l.group[g], 6 * s);
+        cairo_fill(cr);
+        const Rect& r = l.group[g];
+        p.Text({r.x + 8 * s, r.y + 2 * s, r.w - 16 * s, 18 * s}, kStudioGroupNames[g], l.fontSmall, true,
+               kCaption, AlignLeft);
+    }
+    for (int c = 0; c < StudioPorts::kControls; ++c)
+        DrawControl(p, l, st, c);
+    return p.clipped;
+}
+
+} // namespace VelmoraUi
