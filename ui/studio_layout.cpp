@@ -54,8 +54,8 @@ StudioLayout ComputeStudioLayout(double pixelWidth, double pixelHeight, double s
     l.presetTitle = R(margin + 10, headerH + 4, presetW - 20, 18);
     const std::vector<StudioBank>& banks = StudioBanks();
     const std::vector<StudioPreset>& presets = StudioPresets();
-    double y = headerH + 24;
-    const double bankH = 19, presetH = 16;
+    double y = headerH + 22;
+    const double bankH = 18, presetH = 16;
     for (size_t b = 0; b < banks.size(); ++b) {
         l.bankTitle.push_back(R(margin + 10, y, presetW - 20, bankH));
         y += bankH;

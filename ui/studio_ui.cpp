@@ -37,7 +37,8 @@ namespace VelmoraUi {
 
 namespace {
 
-constexpr size_t kMaxEditChars = 16;
+// As many as the value box holds (the layout test measures it).
+constexpr size_t kMaxEditChars = 8;
 
 struct Instance : UiInstance, KnobInput::Knobs {
     RenderSetting Setting() const override { return SettingOfStudio(controls); }
@@ -208,7 +209,8 @@ void OnButtonPress(Instance* ui, const XButtonEvent& e)
 // While a value is typed, every key without Control or Alt is the window's.
 bool OnEditKey(Instance* ui, XKeyEvent& e, KeySym sym)
 {
-    if ((e.state & ~(ShiftMask | LockMask | Mod2Mask)) != 0)
+    if ((e.state & ~(ShiftMask | LockMask | Mod2Mask)) != 0
+        || (IsModifierKey(sym) && sym != XK_Shift_L && sym != XK_Shift_R))
         return false;
     if (e.type != KeyPress)
         return true;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "plugin_host.h"
+#include "studio_ports.h"
 #include "ui_host.h"
 
 namespace {
@@ -53,55 +54,79 @@ TEST(WindowLifecycle, HundredOpenCloseCyclesLeaveNothingBehind)
     }
 }
 
+// Both plug-ins' windows, from the one library.
+struct WindowKind {
+    const char* name;
+    uint32_t index;
+    const char* pluginUri;
+    int width, height, minWidth, minHeight;
+    uint32_t decayPort;
+};
+
+const WindowKind kWindows[] = {
+    {"Velmora", 0, VELMORA_URI, VelmoraUi::kDefaultWidth, VelmoraUi::kDefaultHeight, VelmoraUi::kMinWidth,
+     VelmoraUi::kMinHeight, VelmoraPorts::Decay},
+    {"Studio", 1, VELMORA_STUDIO_URI, VelmoraUi::kStudioDefaultWidth, VelmoraUi::kStudioDefaultHeight,
+     VelmoraUi::kStudioMinWidth, VelmoraUi::kStudioMinHeight, StudioPorts::Decay},
+};
+
 TEST(WindowLifecycle, OpensWithoutOptionalFeaturesAndRefusesWithoutAParent)
 {
-    UiHost host;
-    ASSERT_NE(host.display, nullptr);
-    ASSERT_TRUE(host.Open(0.0));
-    ASSERT_TRUE(host.WaitUpToDate());
-    // Sizes come as size hints: preferred and minimum.
-    EXPECT_EQ(host.requestedWidth, VelmoraUi::kDefaultWidth);
-    EXPECT_EQ(host.requestedHeight, VelmoraUi::kDefaultHeight);
-    EXPECT_EQ(host.minWidth, VelmoraUi::kMinWidth);
-    EXPECT_EQ(host.minHeight, VelmoraUi::kMinHeight);
-    host.Close();
-    EXPECT_FALSE(host.OpenWithout(LV2_UI__parent));
-    EXPECT_FALSE(host.OpenForPlugin("urn:another:plugin"));
+    for (const WindowKind& kind : kWindows) {
+        SCOPED_TRACE(kind.name);
+        UiHost host(kind.index, kind.pluginUri);
+        ASSERT_NE(host.display, nullptr);
+        ASSERT_TRUE(host.Open(0.0));
+        ASSERT_TRUE(host.WaitUpToDate());
+        // Sizes come as size hints: preferred and minimum.
+        EXPECT_EQ(host.requestedWidth, kind.width);
+        EXPECT_EQ(host.requestedHeight, kind.height);
+        EXPECT_EQ(host.minWidth, kind.minWidth);
+        EXPECT_EQ(host.minHeight, kind.minHeight);
+        host.Close();
+        EXPECT_FALSE(host.OpenWithout(LV2_UI__parent));
+        EXPECT_FALSE(host.OpenForPlugin("urn:another:plugin"));
+        // Each window is for its own plug-in only.
+        EXPECT_FALSE(host.OpenForPlugin(kind.index == 0 ? VELMORA_STUDIO_URI : VELMORA_URI));
+    }
 }
 
 TEST(WindowLifecycle, ABadOrVanishedParentFailsWithoutEndingTheProcess)
 {
-    UiHost host;
-    ASSERT_NE(host.display, nullptr);
-    const int threads = ThreadCount();
-    // An id that names no window: Xlib's default handler would exit here.
-    const Window unused = host.parent + 0x1000;
-    XWindowAttributes attrs;
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    ASSERT_FALSE(XGetWindowAttributes(host.display, unused, &attrs));
-    XSetErrorHandler(nullptr);
-    EXPECT_FALSE(host.OpenInParent(unused));
-    EXPECT_FALSE(host.OpenInParent(static_cast<Window>(0x7fffffff)));
-    EXPECT_TRUE(host.PumpUntil([&] { return ThreadCount() == threads; }, 30.0));
+    for (const WindowKind& kind : kWindows) {
+        SCOPED_TRACE(kind.name);
+        UiHost host(kind.index, kind.pluginUri);
+        ASSERT_NE(host.display, nullptr);
+        const int threads = ThreadCount();
+        // An id that names no window: Xlib's default handler would exit here.
+        const Window unused = host.parent + 0x1000;
+        XWindowAttributes attrs;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        ASSERT_FALSE(XGetWindowAttributes(host.display, unused, &attrs));
+        XSetErrorHandler(nullptr);
+        EXPECT_FALSE(host.OpenInParent(unused));
+        EXPECT_FALSE(host.OpenInParent(static_cast<Window>(0x7fffffff)));
+        EXPECT_TRUE(host.PumpUntil([&] { return ThreadCount() == threads; }, 30.0));
 
-    // A parent the host destroys while the window is open: idle asks to
-    // close the UI instead of ending the process, and cleanup still works.
-    const int screen = DefaultScreen(host.display);
-    const Window doomed = XCreateSimpleWindow(host.display, RootWindow(host.display, screen), 0, 0, 300, 200,
-                                              0, 0, 0);
-    XMapWindow(host.display, doomed);
-    XSync(host.display, False);
-    ASSERT_TRUE(host.OpenInParent(doomed));
-    host.PumpUntil([] { return true; });
-    XDestroyWindow(host.display, doomed);
-    XSync(host.display, False);
-    host.PortEvent(VelmoraPorts::Decay, 1.5f);
-    for (int i = 0; i < 20; ++i)
+        // A parent the host destroys while the window is open: idle asks to
+        // close the UI instead of ending the process, and cleanup still works.
+        const int screen = DefaultScreen(host.display);
+        const Window doomed = XCreateSimpleWindow(host.display, RootWindow(host.display, screen), 0, 0, 300,
+                                                  200, 0, 0, 0);
+        XMapWindow(host.display, doomed);
+        XSync(host.display, False);
+        ASSERT_TRUE(host.OpenInParent(doomed));
         host.PumpUntil([] { return true; });
-    host.Close();
-    // The window still works afterwards, in a parent that exists.
-    ASSERT_TRUE(host.Open(1.0));
-    EXPECT_TRUE(host.WaitUpToDate());
+        XDestroyWindow(host.display, doomed);
+        XSync(host.display, False);
+        host.PortEvent(kind.decayPort, 1.5f);
+        for (int i = 0; i < 20; ++i)
+            host.PumpUntil([] { return true; });
+        host.Close();
+        // The window still works afterwards, in a parent that exists.
+        ASSERT_TRUE(host.Open(1.0));
+        EXPECT_TRUE(host.WaitUpToDate());
+    }
 }
 
 TEST(WindowLifecycle, OpeningAWindowLeavesALaterInstanceBitIdentical)

@@ -55,7 +55,7 @@ int ThreadCount()
     return n;
 }
 
-UiHost::UiHost()
+UiHost::UiHost(uint32_t index, const char* plugin) : pluginUri(plugin)
 {
     // A busy shared machine has been seen refusing a connection now and
     // then; a few tries over some seconds tell that from no server at all.
@@ -77,7 +77,7 @@ UiHost::UiHost()
     if (!library)
         return;
     auto entry = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(dlsym(library, "lv2ui_descriptor"));
-    descriptor = entry ? entry(0) : nullptr;
+    descriptor = entry ? entry(index) : nullptr;
 }
 
 UiHost::~UiHost()
@@ -235,6 +235,14 @@ VelmoraUi::Layout UiHost::CurrentLayout() const
     double scale = 1.0;
     probe->geometry(ui, &w, &h, &scale);
     return VelmoraUi::ComputeLayout(w, h, scale);
+}
+
+VelmoraUi::StudioLayout UiHost::CurrentStudioLayout() const
+{
+    int w = 0, h = 0;
+    double scale = 1.0;
+    probe->geometry(ui, &w, &h, &scale);
+    return VelmoraUi::ComputeStudioLayout(w, h, scale);
 }
 
 std::vector<uint32_t> UiHost::Grab(const VelmoraUi::Rect& r) const
