@@ -87,23 +87,17 @@ StudioLayout ComputeStudioLayout(double pixelWidth, double pixelHeight, double s
     l.opening = R(dx, headerH + displayH + gap, dw, openingH);
     l.openingPlot = R(dx + 40, headerH + displayH + gap + 24, dw - statsW - 40 - 14, openingH - 24 - 20);
 
-    // The controls: every cell as wide as the widest row allows.
-    int mostCells = 0, mostGroups = 0;
-    for (const auto& row : kRows) {
+    // The controls: each row's cells share its width.
+    const double dialD = 40;
+    for (int r = 0; r < 2; ++r) {
         int cells = 0, groups = 0;
-        for (StudioGroup g : row)
+        for (StudioGroup g : kRows[r])
             if (g != GroupCount) {
                 cells += CountOf(g);
                 ++groups;
             }
-        if (cells > mostCells)
-            mostCells = cells, mostGroups = groups;
-    }
-    const double cellW = std::min(96.0,
-                                  (w - 2 * margin - (mostGroups - 1) * groupGap - 2 * groupPad * mostGroups)
-                                      / mostCells);
-    const double dialD = 40;
-    for (int r = 0; r < 2; ++r) {
+        const double cellW = std::min(96.0, (w - 2 * margin - (groups - 1) * groupGap - 2 * groupPad * groups)
+                                                / cells);
         const double top = rowsTop + r * (rowH + gap);
         double x = margin;
         for (StudioGroup g : kRows[r]) {

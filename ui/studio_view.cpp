@@ -12,7 +12,7 @@ namespace {
 
 // The opening picture's floor: taps quieter than this against the loudest
 // sit on the axis.
-constexpr double kOpeningFloorDb = -48.0;
+constexpr double kOpeningFloorDb = -40.0;
 
 void DrawPresets(Painter& p, const StudioLayout& l, const StudioViewState& st)
 {
@@ -39,8 +39,8 @@ void DrawPresets(Painter& p, const StudioLayout& l, const StudioViewState& st)
     }
 }
 
-// The first 200 ms of each side: the early taps as bars, the late part's
-// envelope under them, pre-delay and the early span marked.
+// The first 200 ms, the left side above the axis and the right below it:
+// the early taps as bars, the late part's envelope as a line over them.
 void DrawOpening(Painter& p, const StudioLayout& l, const StudioViewState& st)
 {
     cairo_t* cr = p.cr;
@@ -51,22 +51,29 @@ void DrawOpening(Painter& p, const StudioLayout& l, const StudioViewState& st)
     cairo_fill(cr);
     const Rect& plot = l.openingPlot;
     const double spanMs = kOpeningS * 1000.0;
+    const double axis = plot.y + plot.h / 2;
     auto X = [&](double ms) { return plot.x + plot.w * std::min(1.0, std::max(0.0, ms / spanMs)); };
-    auto Y = [&](double db) { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kOpeningFloorDb)); };
+    // Height above (left) or below (right) the axis for a level.
+    auto H = [&](double db) {
+        return plot.h / 2 * (1.0 - std::min(1.0, std::max(0.0, db / kOpeningFloorDb)));
+    };
 
     const Rect title{plot.x - 34 * s, l.opening.y + 3 * s, plot.w * 0.55, 18 * s};
     p.Text(title, "First 200 ms: early taps, late onset", l.fontSmall, false, kCaption, AlignLeft);
 
     cairo_set_line_width(cr, 1.0 * s);
-    for (double db : {0.0, -24.0, -48.0}) {
-        const double y = std::round(Y(db)) + 0.5;
+    const struct {
+        double y;
+        const char* label;
+    } rows[] = {{plot.y, "left"}, {axis, ""}, {plot.y + plot.h, "right"}};
+    for (const auto& row : rows) {
+        const double y = std::round(row.y) + 0.5;
         SetColour(cr, kGrid);
         cairo_move_to(cr, plot.x, y);
         cairo_line_to(cr, plot.x + plot.w, y);
         cairo_stroke(cr);
-        char label[16];
-        std::snprintf(label, sizeof label, db == 0.0 ? "0" : "\xe2\x88\x92%.0f", -db);
-        p.Text({plot.x - 38 * s, y - 8 * s, 32 * s, 16 * s}, label, l.fontSmall, false, kCaption, AlignRight);
+        p.Text({plot.x - 40 * s, y - 8 * s, 36 * s, 16 * s}, row.label, l.fontSmall, false, kCaption,
+               AlignRight);
     }
     for (int ms = 0; ms <= 200; ms += 50) {
         const double x = std::round(X(ms)) + 0.5;
@@ -88,51 +95,54 @@ void DrawOpening(Painter& p, const StudioLayout& l, const StudioViewState& st)
     cairo_save(cr);
     cairo_rectangle(cr, plot.x, plot.y, plot.w, plot.h);
     cairo_clip(cr);
-    // The late part, both sides at their louder, as a filled envelope.
-    const size_t n = std::min(a->openingLateDb[0].size(), a->openingLateDb[1].size());
-    SetColour(cr, kMuted, 0.45 * fade);
-    cairo_move_to(cr, X(0), Y(kOpeningFloorDb));
-    for (size_t i = 0; i < n; ++i) {
-        const double db = std::max(a->openingLateDb[0][i], a->openingLateDb[1][i]);
-        cairo_line_to(cr, X(i * stepMs), Y(db));
-        cairo_line_to(cr, X((i + 1) * stepMs), Y(db));
-    }
-    cairo_line_to(cr, X(n * stepMs), Y(kOpeningFloorDb));
-    cairo_close_path(cr);
-    cairo_fill(cr);
-    // The taps of each side, right over left.
     for (int side = 0; side < 2; ++side) {
-        SetColour(cr, kSide[side], (side ? 0.75 : 0.9) * fade);
+        const double dir = side == 0 ? -1.0 : 1.0;
+        SetColour(cr, kSide[side], 0.9 * fade);
         const std::vector<float>& early = a->openingEarlyDb[side];
         for (size_t i = 0; i < early.size(); ++i) {
-            if (early[i] <= kOpeningFloorDb)
-                continue;
-            const double y = Y(early[i]);
-            cairo_rectangle(cr, X(i * stepMs), y, barW, plot.y + plot.h - y);
+            const double h = H(early[i]);
+            if (h > 0.0)
+                cairo_rectangle(cr, X(i * stepMs), side == 0 ? axis - h : axis, barW, h);
         }
         cairo_fill(cr);
+        const std::vector<float>& late = a->openingLateDb[side];
+        SetColour(cr, kText, 0.8 * fade);
+        cairo_set_line_width(cr, 1.2 * s);
+        // Nothing is drawn where the late part is still silent.
+        bool drawing = false;
+        for (size_t i = 0; i < late.size(); ++i) {
+            const double h = H(late[i]);
+            if (h <= 0.0) {
+                drawing = false;
+                continue;
+            }
+            if (!drawing)
+                cairo_move_to(cr, X(i * stepMs), axis + dir * h);
+            cairo_line_to(cr, X((i + 1) * stepMs), axis + dir * h);
+            drawing = true;
+        }
+        cairo_stroke(cr);
     }
     cairo_restore(cr);
 
-    // Pre-delay and where the early span ends, from the setting drawn.
+    // Pre-delay, from the setting drawn. The span is the taps' spread as
+    // set; diffusion smears them past it, which the picture shows.
     const Velmora::StudioControls c = Velmora::ClampStudio(a->setting.studioControls);
     const double preMs = c.v[StudioPorts::PreDelay - StudioPorts::kFirstControl];
-    const double spanEndMs = preMs + c.v[StudioPorts::EarlySpan - StudioPorts::kFirstControl];
     const double dash[] = {3.0 * s, 3.0 * s};
-    cairo_set_dash(cr, dash, 2, 0);
-    cairo_set_line_width(cr, 1.2 * s);
-    SetColour(cr, kText, 0.7);
-    for (double ms : {preMs, spanEndMs})
-        if (ms <= spanMs) {
-            const double x = std::round(X(ms)) + 0.5;
-            cairo_move_to(cr, x, plot.y);
-            cairo_line_to(cr, x, plot.y + plot.h);
-            cairo_stroke(cr);
-        }
-    cairo_set_dash(cr, nullptr, 0, 0);
+    if (preMs <= spanMs) {
+        cairo_set_dash(cr, dash, 2, 0);
+        cairo_set_line_width(cr, 1.2 * s);
+        SetColour(cr, kText, 0.7);
+        const double x = std::round(X(preMs)) + 0.5;
+        cairo_move_to(cr, x, plot.y);
+        cairo_line_to(cr, x, plot.y + plot.h);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
     char figures[96];
-    std::snprintf(figures, sizeof figures, "pre-delay %.0f ms \xc2\xb7 span to %.0f ms \xc2\xb7 %d taps",
-                  preMs, spanEndMs, a->tapCount);
+    std::snprintf(figures, sizeof figures, "pre-delay %.0f ms \xc2\xb7 span %.0f ms \xc2\xb7 %d taps", preMs,
+                  static_cast<double>(c.v[StudioPorts::EarlySpan - StudioPorts::kFirstControl]), a->tapCount);
     const Rect right{plot.x + plot.w * 0.45, l.opening.y + 3 * s, plot.w * 0.55, 18 * s};
     p.Text(right, figures, l.fontSmall, false, st.display.rendering ? kMuted : kText, AlignRight);
 }
