@@ -215,6 +215,9 @@ double procMiB(const char* file, const std::string& key)
 
 double residentMiB() { return procMiB("/proc/self/status", "VmRSS:"); }
 
+// The address space taken, resident or not: the instance's whole mapping.
+double mappedMiB() { return procMiB("/proc/self/status", "VmSize:"); }
+
 // How much of the process sits on transparent huge pages: the instance asks
 // for them, and whether it gets them changes its speed.
 double hugePagesMiB() { return procMiB("/proc/self/smaps_rollup", "AnonHugePages:"); }
@@ -286,6 +289,7 @@ void instantiateActivate(benchmark::State& state)
 // of audio (buffers are only touched by processing).
 void residentMemory(benchmark::State& state, Controls c, double rate, double seconds)
 {
+    noise(); // built before the baseline: not the instance's
     for (auto _ : state) {
         const double before = residentMiB();
         const double hugeBefore = hugePagesMiB();
@@ -507,13 +511,16 @@ void studioInstantiateActivate(benchmark::State& state, double rate)
 
 void studioResidentMemory(benchmark::State& state, const StudioSetting* setting, double rate, double seconds)
 {
+    noise(); // built before the baseline: not the instance's
     for (auto _ : state) {
         const double before = residentMiB();
         const double hugeBefore = hugePagesMiB();
+        const double mappedBefore = mappedMiB();
         StudioInstance instance(*setting, rate);
         if (!instantiated(state, instance))
             return;
         const double activated = residentMiB();
+        state.counters["mapped_MiB"] = mappedMiB() - mappedBefore;
         instance.warmUp(256, seconds);
         const double processed = residentMiB();
         state.counters["rss_activated_MiB"] = activated - before;
