@@ -224,12 +224,10 @@ double hugePagesMiB() { return procMiB("/proc/self/smaps_rollup", "AnonHugePages
 
 // ---- Benchmarks ----
 
-// Steady-state processing of noise at a fixed setting and block length.
-void runBlocks(benchmark::State& state, const std::string& key, Controls c, uint32_t block)
+// Steady-state processing of noise, block after block, on a warm instance.
+template <class I>
+void timeRuns(benchmark::State& state, I& instance, uint32_t block)
 {
-    Instance& instance = warmInstance(key, c, block);
-    if (!instantiated(state, instance))
-        return;
     double nanos = 0.0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -237,6 +235,15 @@ void runBlocks(benchmark::State& state, const std::string& key, Controls c, uint
         nanos += nanosSince(start);
     }
     setFrameCounters(state, nanos, static_cast<double>(state.iterations()) * block);
+}
+
+// At a fixed setting and block length.
+void runBlocks(benchmark::State& state, const std::string& key, Controls c, uint32_t block)
+{
+    Instance& instance = warmInstance(key, c, block);
+    if (!instantiated(state, instance))
+        return;
+    timeRuns(state, instance, block);
 }
 
 // One 64-frame run right after a control moved, so run re-applies the
@@ -262,15 +269,20 @@ void controlChange(benchmark::State& state, const std::string& key, Port port)
     state.counters["us_per_run"] = nanos / static_cast<double>(state.iterations()) * 1e-3;
 }
 
-// What a host pays to bring up an instance; cleanup is outside the timing.
-void instantiateActivate(benchmark::State& state)
+// What a host pays to bring up an instance of descriptor `index`; cleanup is
+// outside the timing.
+void instantiateActivate(benchmark::State& state, uint32_t index, double rate)
 {
-    const LV2_Descriptor* d = module().descriptor;
+    const LV2_Descriptor* d = module().entry ? module().entry(index) : nullptr;
+    if (!d) {
+        state.SkipWithError("no such descriptor");
+        return;
+    }
     const LV2_Feature* const features[] = {nullptr};
     double nanos = 0.0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        LV2_Handle h = d->instantiate(d, kRate, module().bundle.c_str(), features);
+        LV2_Handle h = d->instantiate(d, rate, module().bundle.c_str(), features);
         if (h)
             d->activate(h);
         nanos += nanosSince(start);
@@ -285,24 +297,33 @@ void instantiateActivate(benchmark::State& state)
     state.counters["ms"] = nanos / static_cast<double>(state.iterations()) * 1e-6;
 }
 
-// Resident memory one instance adds: after activate, and after some seconds
-// of audio (buffers are only touched by processing).
-void residentMemory(benchmark::State& state, Controls c, double rate, double seconds)
+// Resident memory one instance (make() builds it) adds: after activate, and
+// after some seconds of audio (buffers are only touched by processing).
+template <class Make>
+void measureResident(benchmark::State& state, Make make, double seconds)
 {
     noise(); // built before the baseline: not the instance's
     for (auto _ : state) {
         const double before = residentMiB();
         const double hugeBefore = hugePagesMiB();
-        Instance instance(c, rate);
-        if (!instantiated(state, instance))
+        const double mappedBefore = mappedMiB();
+        const auto instance = make();
+        if (!instantiated(state, *instance))
             return;
         const double activated = residentMiB();
-        instance.warmUp(256, seconds);
+        state.counters["mapped_MiB"] = mappedMiB() - mappedBefore;
+        instance->warmUp(256, seconds);
         const double processed = residentMiB();
         state.counters["rss_activated_MiB"] = activated - before;
         state.counters["rss_after_audio_MiB"] = processed - before;
         state.counters["huge_pages_MiB"] = hugePagesMiB() - hugeBefore;
     }
+}
+
+void residentMemory(benchmark::State& state, Controls c, double rate, double seconds)
+{
+    measureResident(
+        state, [&] { return std::make_unique<Instance>(c, rate); }, seconds);
 }
 
 // A silent block long after a loud burst at Decay 2 (the tail has decayed
@@ -472,61 +493,13 @@ void studioRun(benchmark::State& state, const StudioSetting* setting, uint32_t b
     if (!instantiated(state, instance))
         return;
     instance.warmUp(block);
-    double nanos = 0.0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        instance.runNoise(block);
-        nanos += nanosSince(start);
-    }
-    setFrameCounters(state, nanos, static_cast<double>(state.iterations()) * block);
-}
-
-// Studio's controls are read at run, so this is the host's instantiate and
-// activate at the defaults: the buffers are sized for every control's range.
-void studioInstantiateActivate(benchmark::State& state, double rate)
-{
-    const LV2_Descriptor* d = module().entry ? module().entry(1) : nullptr;
-    if (!d) {
-        state.SkipWithError("no descriptor 1");
-        return;
-    }
-    const LV2_Feature* const features[] = {nullptr};
-    double nanos = 0.0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        LV2_Handle h = d->instantiate(d, rate, module().bundle.c_str(), features);
-        if (h)
-            d->activate(h);
-        nanos += nanosSince(start);
-        state.PauseTiming();
-        if (!h) {
-            state.SkipWithError("Studio: instantiate returned null");
-            break;
-        }
-        d->cleanup(h);
-        state.ResumeTiming();
-    }
-    state.counters["ms"] = nanos / static_cast<double>(state.iterations()) * 1e-6;
+    timeRuns(state, instance, block);
 }
 
 void studioResidentMemory(benchmark::State& state, const StudioSetting* setting, double rate, double seconds)
 {
-    noise(); // built before the baseline: not the instance's
-    for (auto _ : state) {
-        const double before = residentMiB();
-        const double hugeBefore = hugePagesMiB();
-        const double mappedBefore = mappedMiB();
-        StudioInstance instance(*setting, rate);
-        if (!instantiated(state, instance))
-            return;
-        const double activated = residentMiB();
-        state.counters["mapped_MiB"] = mappedMiB() - mappedBefore;
-        instance.warmUp(256, seconds);
-        const double processed = residentMiB();
-        state.counters["rss_activated_MiB"] = activated - before;
-        state.counters["rss_after_audio_MiB"] = processed - before;
-        state.counters["huge_pages_MiB"] = hugePagesMiB() - hugeBefore;
-    }
+    measureResident(
+        state, [&] { return std::make_unique<StudioInstance>(*setting, rate); }, seconds);
 }
 
 void registerStudio()
@@ -536,9 +509,11 @@ void registerStudio()
             const std::string name = std::string("studio/run/") + s->name + "/" + std::to_string(block);
             benchmark::RegisterBenchmark(name.c_str(), studioRun, s, block);
         }
+    // Studio's controls are read at run, so this is at the defaults: the
+    // buffers are sized for every control's range.
     for (double rate : {48000.0, 192000.0}) {
         const std::string name = "studio/instantiate_activate/" + std::to_string(static_cast<int>(rate));
-        benchmark::RegisterBenchmark(name.c_str(), studioInstantiateActivate, rate)
+        benchmark::RegisterBenchmark(name.c_str(), instantiateActivate, 1u, rate)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("studio/resident_memory/default_2s/48000", studioResidentMemory,
@@ -579,7 +554,8 @@ void registerAll()
         const std::string name = std::string("control_change/") + p.name;
         benchmark::RegisterBenchmark(name.c_str(), controlChange, name, p.port);
     }
-    benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate, 0u, kRate)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resident_memory/default_2s/48000", residentMemory, kDefault, kRate, 2.0)
         ->Iterations(1);
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
