@@ -213,11 +213,12 @@ int parseArgs(int argc, char** argv, Options* o)
 }
 
 // The controls of ours, in the order they are applied: the five knobs
-// (velmora only), the heaviest setting, then each --set.
+// (velmora only, unless --heaviest stands for them), the heaviest setting,
+// then each --set.
 std::vector<std::pair<std::string, float>> oursControls(const Options& o)
 {
     std::vector<std::pair<std::string, float>> list;
-    if (o.ours == &kOurs[0])
+    if (o.ours == &kOurs[0] && (!o.heaviest || o.fiveKnobsGiven))
         for (int i = 0; i < 5; ++i)
             list.emplace_back(kVelmoraControls[i], o.controls[i]);
     if (o.heaviest)
