@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lv2host.h"
+#include "velmora_config.h"
 
 namespace {
 
