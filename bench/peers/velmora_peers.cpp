@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "lv2host.h"
+#include "velmora_config.h"
 
 namespace {
 
