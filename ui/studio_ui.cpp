@@ -31,6 +31,7 @@
 #include "studio_layout.h"
 #include "studio_view.h"
 #include "ui_instance.h"
+#include "velmora_config.h"
 #include "x11_window.h"
 
 namespace VelmoraUi {

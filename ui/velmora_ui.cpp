@@ -31,6 +31,7 @@
 #include "render_worker.h"
 #include "studio_ui.h"
 #include "ui_instance.h"
+#include "velmora_config.h"
 #include "view.h"
 #include "x11_window.h"
 

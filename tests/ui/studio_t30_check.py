@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Studio's window: its decay display's T30 for every factory preset against
 velmora-render --plugin velmora-studio --preset X --set dry=-60 --ir and
-tools/plot-ir.
+analysis/plot-ir.
 
     studio_t30_check.py DECAY_PROBE VELMORA_RENDER PLOT_IR WORK_DIR [MAX_PRESETS]
 

@@ -13,6 +13,7 @@
 #include "layout.h"
 #include "probe.h"
 #include "studio_layout.h"
+#include "velmora_config.h"
 
 struct WriteCall {
     uint32_t port;
