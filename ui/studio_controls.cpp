@@ -1,9 +1,10 @@
 #include "studio_controls.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "knob_text.h"
 
 namespace VelmoraUi {
 
@@ -40,17 +41,6 @@ constexpr StudioControlInfo kInfo[StudioPorts::kControls] = {
 int Index(int control)
 {
     return control < 0 ? 0 : (control >= StudioPorts::kControls ? StudioPorts::kControls - 1 : control);
-}
-
-std::string Format(const char* fmt, double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    std::string s(buf);
-    // A typographic minus reads better than a hyphen.
-    if (!s.empty() && s[0] == '-')
-        s.replace(0, 1, "\xe2\x88\x92");
-    return s;
 }
 
 struct PresetBankSource {
@@ -121,25 +111,25 @@ std::string FormatStudioValue(int control, float raw)
     c.v[i] = raw;
     const double v = Velmora::ClampStudio(c).v[i];
     switch (kInfo[i].unit) {
-    case Unit::Ms: return Format(v < 10.0 ? "%.1f ms" : "%.0f ms", v);
-    case Unit::Seconds: return Format(v < 10.0 ? "%.2f s" : "%.1f s", v);
+    case Unit::Ms: return FormatNumber(v < 10.0 ? "%.1f ms" : "%.0f ms", v);
+    case Unit::Seconds: return FormatNumber(v < 10.0 ? "%.2f s" : "%.1f s", v);
     case Unit::Hz:
         if (i == StudioPorts::Damping - StudioPorts::kFirstControl && v >= kRanges[i].max)
             return "off";
         if (v < 10.0)
-            return Format("%.2f Hz", v);
+            return FormatNumber("%.2f Hz", v);
         if (v < 1000.0)
-            return Format("%.0f Hz", v);
-        return Format(v < 10000.0 ? "%.2f kHz" : "%.1f kHz", v / 1000.0);
-    case Unit::Percent: return Format("%.0f %%", v * 100.0);
+            return FormatNumber("%.0f Hz", v);
+        return FormatNumber(v < 10000.0 ? "%.2f kHz" : "%.1f kHz", v / 1000.0);
+    case Unit::Percent: return FormatNumber("%.0f %%", v * 100.0);
     case Unit::Level:
         if (v <= StudioPorts::kLevelOff)
             return "off";
-        return Format("%.1f dB", std::fabs(v) < 0.05 ? 0.0 : v);
-    case Unit::Db: return Format("%.1f dB", std::fabs(v) < 0.05 ? 0.0 : v);
-    case Unit::Count: return Format("%.0f", v);
+        return FormatNumber("%.1f dB", std::fabs(v) < 0.05 ? 0.0 : v);
+    case Unit::Db: return FormatNumber("%.1f dB", std::fabs(v) < 0.05 ? 0.0 : v);
+    case Unit::Count: return FormatNumber("%.0f", v);
     }
-    return Format("%g", v);
+    return FormatNumber("%g", v);
 }
 
 bool ParseStudioValue(int control, const std::string& text, float* value)

@@ -43,13 +43,11 @@ constexpr size_t kMaxEditChars = 8;
 
 struct Instance : UiInstance, KnobInput::Knobs {
     RenderSetting Setting() const override { return SettingOfStudio(controls); }
+    void Relayout() override;
     void HandleEvent(XEvent& e) override;
     int Paint(cairo_t* cr) override;
 
     KnobInput input{*this};
-    LV2UI_Write_Function write = nullptr;
-    LV2UI_Controller controller = nullptr;
-    const LV2UI_Touch* touch = nullptr;
 
     StudioLayout layout;
     Velmora::StudioControls controls;
@@ -98,7 +96,7 @@ struct Instance : UiInstance, KnobInput::Knobs {
         if (controls.v[c] == value)
             return;
         controls.v[c] = value;
-        write(controller, PortOf(c), sizeof(float), 0, &value);
+        WritePort(PortOf(c), value);
         Changed();
     }
 
@@ -111,7 +109,7 @@ struct Instance : UiInstance, KnobInput::Knobs {
             float value = preset.controls.v[c];
             Touch(c, true);
             controls.v[c] = value;
-            write(controller, PortOf(c), sizeof(float), 0, &value);
+            WritePort(PortOf(c), value);
             Touch(c, false);
         }
         Changed();
@@ -146,11 +144,7 @@ struct Instance : UiInstance, KnobInput::Knobs {
     void SetTravel(int c, double travel) override { SetValue(c, StudioValueAt(c, travel)); }
     void Nudge(int c, double share) override { SetValue(c, StudioStep(c, controls.v[c], share)); }
     void Reset(int c) override { SetValue(c, StudioPorts::kRanges[c].def); }
-    void Touch(int c, bool grabbed) override
-    {
-        if (touch && touch->touch)
-            touch->touch(touch->handle, PortOf(c), grabbed);
-    }
+    void Touch(int c, bool grabbed) override { TouchPort(PortOf(c), grabbed); }
     // On the value: type one; elsewhere: the default.
     void DoubleClick(int c, double x, double y) override
     {
@@ -169,27 +163,26 @@ int PresetAt(const Instance* ui, double x, double y)
     return -1;
 }
 
-void Relayout(Instance* ui)
+void Instance::Relayout()
 {
-    ui->layout = ComputeStudioLayout(ui->win.width, ui->win.height, ui->win.scale);
-    ui->dirty = true;
+    layout = ComputeStudioLayout(win.width, win.height, win.scale);
+    dirty = true;
 }
 
 int Instance::Paint(cairo_t* cr)
 {
-    Instance* ui = this;
     StudioViewState state;
-    state.controls = ui->controls;
-    state.display.analysis = ui->analysis.get();
+    state.controls = controls;
+    state.display.analysis = analysis.get();
     state.display.rendering = !UpToDate();
-    state.display.renderFailed = ui->worker->Failed();
-    state.focused = ui->pointerInside || ui->editing >= 0 ? ui->input.focused : -1;
-    state.active = ui->input.active;
-    state.editing = ui->editing;
-    state.editText = ui->editText;
-    state.preset = ui->preset;
-    state.hover = ui->hover;
-    return DrawStudioView(cr, ui->layout, state);
+    state.display.renderFailed = worker->Failed();
+    state.focused = pointerInside || editing >= 0 ? input.focused : -1;
+    state.active = input.active;
+    state.editing = editing;
+    state.editText = editText;
+    state.preset = preset;
+    state.hover = hover;
+    return DrawStudioView(cr, layout, state);
 }
 
 void OnButtonPress(Instance* ui, const XButtonEvent& e)
@@ -257,42 +250,35 @@ void OnKey(Instance* ui, XKeyEvent& e)
 
 void Instance::HandleEvent(XEvent& e)
 {
-    Instance* ui = this;
-    bool resized = false;
-    if (ui->win.HandleStructure(e, &ui->dirty, &resized)) {
-        if (resized)
-            Relayout(ui);
-        return;
-    }
     switch (e.type) {
-    case ButtonPress: OnButtonPress(ui, e.xbutton); break;
-    case ButtonRelease: ui->input.Release(e.xbutton); break;
+    case ButtonPress: OnButtonPress(this, e.xbutton); break;
+    case ButtonRelease: input.Release(e.xbutton); break;
     case MotionNotify: {
         // Only the newest position matters.
-        while (XCheckTypedWindowEvent(ui->win.display, ui->win.window, MotionNotify, &e)) {
+        while (XCheckTypedWindowEvent(win.display, win.window, MotionNotify, &e)) {
         }
-        ui->input.Motion(e.xmotion, ui->win.scale);
-        const int hover = ui->input.active < 0 ? PresetAt(ui, e.xmotion.x, e.xmotion.y) : -1;
-        if (hover != ui->hover) {
-            ui->hover = hover;
-            ui->dirty = true;
+        input.Motion(e.xmotion, win.scale);
+        const int under = input.active < 0 ? PresetAt(this, e.xmotion.x, e.xmotion.y) : -1;
+        if (under != hover) {
+            hover = under;
+            dirty = true;
         }
         break;
     }
     case KeyPress:
-    case KeyRelease: OnKey(ui, e.xkey); break;
+    case KeyRelease: OnKey(this, e.xkey); break;
     case EnterNotify:
     case LeaveNotify:
-        ui->pointerInside = e.type == EnterNotify;
-        if (!ui->pointerInside)
-            ui->hover = -1;
-        ui->dirty = true;
+        pointerInside = e.type == EnterNotify;
+        if (!pointerInside)
+            hover = -1;
+        dirty = true;
         break;
     default: break;
     }
-    if (ui->input.dirty) {
-        ui->input.dirty = false;
-        ui->dirty = true;
+    if (input.dirty) {
+        input.dirty = false;
+        dirty = true;
     }
 }
 
@@ -302,35 +288,20 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                          LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
                          const LV2_Feature* const* features)
 {
-    if (!write || !widget || !pluginUri || std::strcmp(pluginUri, VELMORA_STUDIO_URI) != 0)
+    if (!pluginUri || std::strcmp(pluginUri, VELMORA_STUDIO_URI) != 0)
         return nullptr;
-    HostFeatures host;
-    if (!ReadHostFeatures(features, &host))
-        return nullptr;
-    Instance* ui = new (std::nothrow) Instance;
-    if (!ui)
-        return nullptr;
-    ui->touch = host.touch;
-    ui->write = write;
-    ui->controller = controller;
     try {
         // The presets' table is built on first use; better here than in a draw.
         StudioPresets();
-        ui->worker.reset(new RenderWorker(host.rate));
     } catch (...) {
-        delete ui;
         return nullptr;
     }
-    ui->MatchPreset();
-    if (!ui->win.Create(host.parent, host.scale,
+    Instance* ui = new (std::nothrow) Instance;
+    if (ui)
+        ui->MatchPreset();
+    return OpenInstance(ui, write, controller, widget, features,
                         {"velmora-studio-ui", kStudioDefaultWidth, kStudioDefaultHeight, kStudioMinWidth,
-                         kStudioMinHeight})) {
-        delete ui;
-        return nullptr;
-    }
-    Relayout(ui);
-    *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(ui->win.window));
-    return ui;
+                         kStudioMinHeight});
 }
 
 void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)

@@ -1,6 +1,7 @@
 #include "ui_instance.h"
 
 #include <cstring>
+#include <new>
 
 #include "probe.h"
 
@@ -33,7 +34,11 @@ int UiInstance::Idle()
     while (XPending(win.display)) {
         XEvent e;
         XNextEvent(win.display, &e);
-        HandleEvent(e);
+        bool resized = false;
+        if (!win.HandleStructure(e, &dirty, &resized))
+            HandleEvent(e);
+        else if (resized)
+            Relayout();
     }
     if (requestDue) {
         worker->Request(Setting());
@@ -54,6 +59,32 @@ int UiInstance::Idle()
         return 1;
     }
     return 0;
+}
+
+LV2UI_Handle OpenInstance(UiInstance* ui, LV2UI_Write_Function write, LV2UI_Controller controller,
+                          LV2UI_Widget* widget, const LV2_Feature* const* features, const WindowSizes& sizes)
+{
+    HostFeatures host;
+    if (!ui || !write || !widget || !ReadHostFeatures(features, &host)) {
+        delete ui;
+        return nullptr;
+    }
+    ui->write = write;
+    ui->controller = controller;
+    ui->touch = host.touch;
+    try {
+        ui->worker.reset(new RenderWorker(host.rate));
+    } catch (...) {
+        delete ui;
+        return nullptr;
+    }
+    if (!ui->win.Create(host.parent, host.scale, sizes)) {
+        delete ui;
+        return nullptr;
+    }
+    ui->Relayout();
+    *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(ui->win.window));
+    return ui;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <lv2/ui/ui.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "render_worker.h"
@@ -20,6 +21,9 @@ public:
 
     // The setting the controls stand for now.
     virtual RenderSetting Setting() const = 0;
+    // Lays the window out for its size and scale.
+    virtual void Relayout() = 0;
+    // Input: everything but exposure and size changes.
     virtual void HandleEvent(XEvent& e) = 0;
     // Draws into the window; returns how many texts were clipped.
     virtual int Paint(cairo_t* cr) = 0;
@@ -32,7 +36,17 @@ public:
     // the window is gone.
     int Idle();
 
+    void WritePort(uint32_t port, float value) { write(controller, port, sizeof(float), 0, &value); }
+    void TouchPort(uint32_t port, bool grabbed)
+    {
+        if (touch && touch->touch)
+            touch->touch(touch->handle, port, grabbed);
+    }
+
     X11Window win;
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+    const LV2UI_Touch* touch = nullptr;
     std::unique_ptr<RenderWorker> worker;
     std::shared_ptr<const DecayAnalysis> analysis;
     bool requestDue = true;
@@ -41,6 +55,12 @@ public:
     unsigned analyses = 0, frames = 0;
     int clipped = 0;
 };
+
+// Instantiation for any UiInstance: `ui` (from new, or null) gets the host's
+// callbacks and features, its render thread and its window. Null, with `ui`
+// deleted, when the host offers no parent or the X server refuses.
+LV2UI_Handle OpenInstance(UiInstance* ui, LV2UI_Write_Function write, LV2UI_Controller controller,
+                          LV2UI_Widget* widget, const LV2_Feature* const* features, const WindowSizes& sizes);
 
 // The LV2 callbacks for any UiInstance.
 void CleanupInstance(LV2UI_Handle handle);

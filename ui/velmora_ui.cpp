@@ -41,13 +41,11 @@ namespace {
 
 struct Instance : UiInstance, KnobInput::Knobs {
     RenderSetting Setting() const override { return SettingOfControls(controls); }
+    void Relayout() override;
     void HandleEvent(XEvent& e) override;
     int Paint(cairo_t* cr) override;
 
     KnobInput input{*this};
-    LV2UI_Write_Function write = nullptr;
-    LV2UI_Controller controller = nullptr;
-    const LV2UI_Touch* touch = nullptr;
 
     Layout layout;
 
@@ -67,7 +65,7 @@ struct Instance : UiInstance, KnobInput::Knobs {
         if (old == value)
             return;
         SetControl(controls, static_cast<Knob>(knob), value);
-        write(controller, PortOf(knob), sizeof(float), 0, &value);
+        WritePort(PortOf(knob), value);
         requestDue = true;
         dirty = true;
     }
@@ -95,31 +93,26 @@ struct Instance : UiInstance, KnobInput::Knobs {
                        + static_cast<float>(share * VelmoraPorts::kControlMax));
     }
     void Reset(int k) override { SetKnob(k, VelmoraPorts::kControlDefault); }
-    void Touch(int k, bool grabbed) override
-    {
-        if (touch && touch->touch)
-            touch->touch(touch->handle, PortOf(k), grabbed);
-    }
+    void Touch(int k, bool grabbed) override { TouchPort(PortOf(k), grabbed); }
 };
 
-void Relayout(Instance* ui)
+void Instance::Relayout()
 {
-    ui->layout = ComputeLayout(ui->win.width, ui->win.height, ui->win.scale);
-    ui->dirty = true;
+    layout = ComputeLayout(win.width, win.height, win.scale);
+    dirty = true;
 }
 
 int Instance::Paint(cairo_t* cr)
 {
-    Instance* ui = this;
     ViewState state;
-    state.controls = ui->controls;
-    state.display.analysis = ui->analysis.get();
+    state.controls = controls;
+    state.display.analysis = analysis.get();
     state.display.rendering = !UpToDate();
-    state.display.renderFailed = ui->worker->Failed();
+    state.display.renderFailed = worker->Failed();
     // The ring shows which knob keys would turn, while they would reach it.
-    state.focused = ui->pointerInside ? ui->input.focused : -1;
-    state.active = ui->input.active;
-    return DrawView(cr, ui->layout, state);
+    state.focused = pointerInside ? input.focused : -1;
+    state.active = input.active;
+    return DrawView(cr, layout, state);
 }
 
 void OnKey(Instance* ui, XKeyEvent& e)
@@ -135,35 +128,28 @@ void OnKey(Instance* ui, XKeyEvent& e)
 
 void Instance::HandleEvent(XEvent& e)
 {
-    Instance* ui = this;
-    bool resized = false;
-    if (ui->win.HandleStructure(e, &ui->dirty, &resized)) {
-        if (resized)
-            Relayout(ui);
-        return;
-    }
     switch (e.type) {
-    case ButtonPress: ui->input.Press(e.xbutton, ui->win.scale); break;
-    case ButtonRelease: ui->input.Release(e.xbutton); break;
+    case ButtonPress: input.Press(e.xbutton, win.scale); break;
+    case ButtonRelease: input.Release(e.xbutton); break;
     case MotionNotify: {
         // Only the newest position matters.
-        while (XCheckTypedWindowEvent(ui->win.display, ui->win.window, MotionNotify, &e)) {
+        while (XCheckTypedWindowEvent(win.display, win.window, MotionNotify, &e)) {
         }
-        ui->input.Motion(e.xmotion, ui->win.scale);
+        input.Motion(e.xmotion, win.scale);
         break;
     }
     case KeyPress:
-    case KeyRelease: OnKey(ui, e.xkey); break;
+    case KeyRelease: OnKey(this, e.xkey); break;
     case EnterNotify:
     case LeaveNotify:
-        ui->pointerInside = e.type == EnterNotify;
-        ui->dirty = true;
+        pointerInside = e.type == EnterNotify;
+        dirty = true;
         break;
     default: break;
     }
-    if (ui->input.dirty) {
-        ui->input.dirty = false;
-        ui->dirty = true;
+    if (input.dirty) {
+        input.dirty = false;
+        dirty = true;
     }
 }
 
@@ -173,31 +159,11 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                          LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
                          const LV2_Feature* const* features)
 {
-    if (!write || !widget || !pluginUri || std::strcmp(pluginUri, VELMORA_URI) != 0)
-        return nullptr;
-    HostFeatures host;
-    if (!ReadHostFeatures(features, &host))
+    if (!pluginUri || std::strcmp(pluginUri, VELMORA_URI) != 0)
         return nullptr;
     Instance* ui = new (std::nothrow) Instance;
-    if (!ui)
-        return nullptr;
-    ui->touch = host.touch;
-    ui->write = write;
-    ui->controller = controller;
-    try {
-        ui->worker.reset(new RenderWorker(host.rate));
-    } catch (...) {
-        delete ui;
-        return nullptr;
-    }
-    if (!ui->win.Create(host.parent, host.scale,
-                        {"velmora-ui", kDefaultWidth, kDefaultHeight, kMinWidth, kMinHeight})) {
-        delete ui;
-        return nullptr;
-    }
-    Relayout(ui);
-    *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(ui->win.window));
-    return ui;
+    return OpenInstance(ui, write, controller, widget, features,
+                        {"velmora-ui", kDefaultWidth, kDefaultHeight, kMinWidth, kMinHeight});
 }
 
 void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)

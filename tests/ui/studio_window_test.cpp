@@ -43,31 +43,13 @@ protected:
         host.touches.clear();
     }
 
-    // Lets the window take in what the X server has queued for it.
-    void Pump()
-    {
-        host.PumpUntil([] { return true; });
-        host.PumpUntil([] { return true; });
-    }
-
     void Drag(int c, double dy, bool fine)
     {
-        const StudioLayout l = host.CurrentStudioLayout();
-        const double x = l.dial[c].Cx(), y = l.dial[c].Cy();
-        host.MoveTo(x, y);
-        if (fine)
-            host.Key(XK_Shift_L, true);
-        host.Button(1, true);
-        Pump();
-        for (int i = 1; i <= 5; ++i) {
-            host.MoveTo(x, y - dy * l.scale * i / 5);
-            Pump();
-        }
-        host.Button(1, false);
-        if (fine)
-            host.Key(XK_Shift_L, false);
-        Pump();
+        const auto l = host.CurrentStudioLayout();
+        host.Drag(l.dial[c].Cx(), l.dial[c].Cy(), dy * l.scale, fine);
     }
+
+    void Pump() { host.Pump(); }
 
     void Click(const VelmoraUi::Rect& r)
     {

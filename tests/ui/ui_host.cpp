@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -278,6 +279,29 @@ bool UiHost::SavePng(const std::string& path) const
     const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return ok;
+}
+
+void UiHost::Pump()
+{
+    PumpUntil([] { return true; });
+    PumpUntil([] { return true; });
+}
+
+void UiHost::Drag(double x, double y, double dy, bool fine)
+{
+    MoveTo(x, y);
+    if (fine)
+        Key(XK_Shift_L, true);
+    Button(1, true);
+    Pump();
+    for (int i = 1; i <= 5; ++i) {
+        MoveTo(x, y - dy * i / 5);
+        Pump();
+    }
+    Button(1, false);
+    if (fine)
+        Key(XK_Shift_L, false);
+    Pump();
 }
 
 void UiHost::MoveTo(double x, double y)

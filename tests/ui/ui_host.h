@@ -74,6 +74,12 @@ public:
     std::vector<uint32_t> Grab(const VelmoraUi::Rect& r) const;
     bool SavePng(const std::string& path) const;
 
+    // Lets the window take in what the X server has queued for it.
+    void Pump();
+    // Presses at (x, y), moves up by `dy` pixels in five steps, releases;
+    // Shift held throughout when `fine`.
+    void Drag(double x, double y, double dy, bool fine);
+
     // Synthetic input through XTest, at window coordinates.
     void MoveTo(double x, double y);
     void Button(unsigned button, bool press);
