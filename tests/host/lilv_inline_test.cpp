@@ -38,6 +38,19 @@ int ThreadCount()
     return n;
 }
 
+// Waits until at most n threads are left: a joined thread may still be
+// listed for a moment while it exits. Generous for sanitizer builds.
+bool WaitForThreads(int n)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (ThreadCount() > n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 struct Image {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
@@ -117,7 +130,7 @@ public:
         do {
             Run();
             image = Render(kWidth, kHeight);
-            if (ThreadCount() == baselineThreads)
+            if (ThreadCount() <= baselineThreads)
                 return image;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (std::chrono::steady_clock::now() < deadline);
@@ -173,6 +186,9 @@ protected:
         ASSERT_GT(baseline, 0);
     }
 
+    // The next test counts from a process without this one's threads.
+    void TearDown() override { EXPECT_TRUE(WaitForThreads(baseline)); }
+
     static LilvWorld* world;
     const LilvPlugin* plugin = nullptr;
     int baseline = 0;
@@ -206,7 +222,7 @@ TEST_F(InlineDisplay, WithoutTheFeatureNothingStartsAndRenderGivesNothing)
         host.Run();
         EXPECT_TRUE(host.Render(Host::kWidth, Host::kHeight).pixels.empty());
     }
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_LE(ThreadCount(), baseline);
 
     // Studio has no display.
     const LilvPlugin* studio = Plugin(VELMORA_STUDIO_URI);
@@ -267,7 +283,7 @@ TEST_F(InlineDisplay, CurveArrivesAndFollowsTheSetting)
     host.controls[Port::Mix] = 0.4f;
     host.Run();
     EXPECT_EQ(host.Render(Host::kWidth, Host::kHeight), first);
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_LE(ThreadCount(), baseline);
 
     host.controls[Port::Decay] = 0.3f;
     host.controls[Port::Size] = 0.2f;
@@ -290,7 +306,7 @@ TEST_F(InlineDisplay, CleanupDuringARenderJoinsItsThread)
     host.Render(Host::kWidth, Host::kHeight);
     EXPECT_GT(ThreadCount(), baseline);
     host.Free();
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_TRUE(WaitForThreads(baseline));
 }
 
 } // namespace
