@@ -20,6 +20,7 @@
 
 #include "inline_display_ext.h"
 #include "ports.h"
+#include "velmora_config.h"
 
 namespace {
 
