@@ -209,6 +209,9 @@ void InlineDisplay::Draw(int w, int h)
 {
     canvas.Resize(w, h);
     canvas.Fill(kPanel);
+    // Too small for a plot.
+    if (w < 8 || h < 8)
+        return;
     const DecayAnalysis* a = shown.get();
     const bool stale = !a || !haveRequested || !VelmoraUi::SameDecay(a->setting, requested);
     const double fade = stale ? 0.5 : 1.0;

@@ -234,8 +234,8 @@ TEST_F(InlineDisplay, WithoutTheFeatureNothingStartsAndRenderGivesNothing)
     lilv_instance_free(s);
 }
 
-// The size the host asks for, and before the first run a placeholder drawn
-// without starting anything.
+// The size the host asks for, before the first run (a placeholder, drawn
+// without starting anything) and with a curve.
 TEST_F(InlineDisplay, SurfaceOfTheWidthWithinTheHeight)
 {
     Host host(plugin, true);
@@ -245,21 +245,26 @@ TEST_F(InlineDisplay, SurfaceOfTheWidthWithinTheHeight)
         uint32_t width, maxHeight;
         int height; // expected
     };
-    const Case cases[] = {{160, 80, 80},   {160, 30, 30}, {64, 500, 32},
-                          {300, 400, 150}, {20, 10, 10},  {1, 1, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.maxHeight);
-        const Image image = host.Render(c.width, c.maxHeight);
-        ASSERT_EQ(image.width, static_cast<int>(c.width));
-        EXPECT_EQ(image.height, c.height);
-        EXPECT_GE(host.stride, 4 * image.width);
-        // Opaque, so premultiplying is moot.
-        EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(),
-                                [](uint32_t p) { return (p >> 24) == 0xff; }));
-    }
-    EXPECT_TRUE(host.Render(0, 80).pixels.empty());
-    EXPECT_TRUE(host.Render(160, 0).pixels.empty());
-    EXPECT_EQ(ThreadCount(), baseline) << "nothing to render before the first run";
+    const Case cases[] = {{160, 80, 80}, {160, 30, 30}, {64, 500, 32}, {300, 400, 150},
+                          {20, 10, 10},  {9, 9, 9},     {3, 2, 2},     {1, 1, 1}};
+    auto check = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.maxHeight);
+            const Image image = host.Render(c.width, c.maxHeight);
+            ASSERT_EQ(image.width, static_cast<int>(c.width));
+            EXPECT_EQ(image.height, c.height);
+            EXPECT_GE(host.stride, 4 * image.width);
+            // Opaque, so premultiplying is moot.
+            EXPECT_TRUE(std::all_of(image.pixels.begin(), image.pixels.end(),
+                                    [](uint32_t p) { return (p >> 24) == 0xff; }));
+        }
+        EXPECT_TRUE(host.Render(0, 80).pixels.empty());
+        EXPECT_TRUE(host.Render(160, 0).pixels.empty());
+    };
+    check();
+    EXPECT_LE(ThreadCount(), baseline) << "nothing to render before the first run";
+    host.Settle(baseline);
+    check();
 }
 
 TEST_F(InlineDisplay, CurveArrivesAndFollowsTheSetting)
