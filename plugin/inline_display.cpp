@@ -6,12 +6,16 @@
 #include <cstring>
 #include <string>
 
+#include "decay_axes.h"
 #include "knob_text.h"
 #include "render_worker.h"
 
 namespace VelmoraDisplay {
 
 using VelmoraUi::DecayAnalysis;
+using VelmoraUi::DecaySpanSeconds;
+using VelmoraUi::kDecayFloorDb;
+using VelmoraUi::NiceStep;
 using VelmoraUi::SideDecay;
 
 namespace {
@@ -27,7 +31,6 @@ constexpr Rgb kCaption{0.66, 0.69, 0.73};
 constexpr Rgb kAccent{0.52, 0.80, 0.74};
 constexpr Rgb kSide[2] = {{0.40, 0.72, 0.90}, {0.93, 0.66, 0.36}};
 
-constexpr double kFloorDb = -60.0;
 // Hosts give a strip's width; wider than this is not a strip.
 constexpr uint32_t kMaxWidth = 1024;
 
@@ -49,35 +52,6 @@ Velmora::Controls Load(const std::atomic<float> (&from)[5]) noexcept
     c.density = from[3].load(std::memory_order_relaxed);
     c.mix = from[4].load(std::memory_order_relaxed);
     return c;
-}
-
-// To where the slower side falls 60 dB, or the render ends, as the window
-// shows it.
-double ShownSeconds(const DecayAnalysis& a)
-{
-    double end = 0.0;
-    for (const SideDecay& s : a.side) {
-        double sideEnd = s.onsetS + s.curveDb.size() * a.curveStepS;
-        for (size_t i = 0; i < s.curveDb.size(); ++i)
-            if (s.curveDb[i] <= kFloorDb) {
-                sideEnd = s.onsetS + i * a.curveStepS;
-                break;
-            }
-        end = std::max(end, sideEnd);
-    }
-    if (end <= 0.0)
-        end = a.lengthS;
-    return std::max(0.2, end * 1.03);
-}
-
-// A grid step near target seconds: 1, 2 or 5 times a power of ten.
-double NiceStep(double target)
-{
-    const double p = std::pow(10.0, std::floor(std::log10(target)));
-    for (double m : {1.0, 2.0, 5.0})
-        if (m * p >= target)
-            return m * p;
-    return 10.0 * p;
 }
 
 } // namespace
@@ -218,11 +192,11 @@ void InlineDisplay::Draw(int w, int h)
 
     // The plot fills the image but for a pixel all round.
     const double px = 1.0, py = 1.0, pw = w - 2.0, ph = h - 2.0;
-    const double span = a ? ShownSeconds(*a) : 2.0;
+    const double span = DecaySpanSeconds(a);
     auto X = [&](double t) { return px + pw * std::min(1.0, t / span) - 0.5; };
-    auto Y = [&](double db) { return py + ph * std::min(1.0, std::max(0.0, db / kFloorDb)) - 0.5; };
+    auto Y = [&](double db) { return py + ph * std::min(1.0, std::max(0.0, db / kDecayFloorDb)) - 0.5; };
 
-    for (int db = -20; db > kFloorDb; db -= 20)
+    for (int db = -20; db > kDecayFloorDb; db -= 20)
         canvas.FillRect(1, static_cast<int>(std::lround(Y(db))), w - 2, 1, kGrid);
     if (a) {
         const double step = NiceStep(span / 4.0);
@@ -249,7 +223,7 @@ void InlineDisplay::Draw(int w, int h)
                 started = true;
                 lastX = x;
                 lastY = y;
-                if (sd.curveDb[i] <= kFloorDb)
+                if (sd.curveDb[i] <= kDecayFloorDb)
                     break;
             }
         }
