@@ -41,12 +41,18 @@ constexpr Glyph kGlyphs[] = {
 // clang-format on
 constexpr Glyph kUnknown{0, 4, {0x1e, 0x12, 0x12, 0x12, 0x12, 0x12, 0x1e}};
 
-const Glyph& GlyphOf(char32_t code)
+const Glyph* FindGlyph(char32_t code)
 {
     for (const Glyph& g : kGlyphs)
         if (g.code == code)
-            return g;
-    return kUnknown;
+            return &g;
+    return nullptr;
+}
+
+const Glyph& GlyphOf(char32_t code)
+{
+    const Glyph* g = FindGlyph(code);
+    return g ? *g : kUnknown;
 }
 
 // The code points of UTF-8 text; a broken sequence gives one unknown each.
@@ -90,9 +96,12 @@ double Frac(double x) { return x - std::floor(x); }
 
 void PixelCanvas::Resize(int w, int h)
 {
-    width = std::max(0, w);
-    height = std::max(0, h);
-    pixels.assign(static_cast<size_t>(width) * height, 0xff000000u);
+    w = std::max(0, w);
+    h = std::max(0, h);
+    // The size changes only with the memory for it.
+    pixels.assign(static_cast<size_t>(w) * h, 0xff000000u);
+    width = w;
+    height = h;
 }
 
 void PixelCanvas::Fill(const Rgb& c) { std::fill(pixels.begin(), pixels.end(), Pack(c)); }
@@ -142,20 +151,29 @@ void PixelCanvas::Line(double x0, double y0, double x1, double y1, const Rgb& c,
     };
     const double dx = x1 - x0;
     const double gradient = dx > 1e-9 ? (y1 - y0) / dx : 0.0;
-    // Whole steps only, from the first pixel centre to the last; a line
-    // shorter than a pixel still marks its pixel.
-    const int first = static_cast<int>(std::lround(x0));
-    const int last = std::max(first, static_cast<int>(std::lround(x1)));
-    // Steps outside the image are skipped, however long the line.
-    const int from = std::max(first, -1);
-    const int to = std::min(last, steep ? height : width);
+    // Whole steps only, from the first pixel centre to the last (a line
+    // shorter than a pixel still marks its pixel), and only those that can
+    // reach the image, however far the ends lie.
+    const double major = steep ? height : width, minor = steep ? width : height;
+    const int from = static_cast<int>(std::max(-1.0, std::round(x0)));
+    const int to = static_cast<int>(std::min(major, std::max(std::round(x0), std::round(x1))));
     for (int m = from; m <= to; ++m) {
         const double y = y0 + gradient * (m - x0);
+        if (!(y > -2.0 && y < minor + 1.0))
+            continue;
         const int base = static_cast<int>(std::floor(y));
         const double f = Frac(y);
         plot(m, base, 1.0 - f);
         plot(m, base + 1, f);
     }
+}
+
+bool PixelCanvas::Covers(const std::string& text)
+{
+    for (char32_t code : Decode(text))
+        if (!FindGlyph(code))
+            return false;
+    return true;
 }
 
 int PixelCanvas::TextWidth(const std::string& text, int scale) const

@@ -33,6 +33,8 @@ public:
     // ". · … > / T a m n s" and the space, UTF-8; anything else shows as a
     // box. (x, y) is the top left corner.
     int TextWidth(const std::string& text, int scale) const;
+    // Whether every character of text has a glyph of its own.
+    static bool Covers(const std::string& text);
     static int TextHeight(int scale) { return 7 * scale; }
     void Text(int x, int y, const std::string& text, int scale, const Rgb& c);
 
