@@ -5,22 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "decay_axes.h"
 #include "knob_text.h"
 #include "paint.h"
 
 namespace VelmoraUi {
 
 namespace {
-
-// A step for axis ticks: 1, 2 or 5 times a power of ten, about `target`.
-double NiceStep(double target)
-{
-    const double p = std::pow(10.0, std::floor(std::log10(target)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * p >= target)
-            return m * p;
-    return 10.0 * p;
-}
 
 std::string TickLabel(double seconds, double step)
 {
@@ -30,29 +21,6 @@ std::string TickLabel(double seconds, double step)
     else
         std::snprintf(buf, sizeof buf, "%.0f", seconds);
     return buf;
-}
-
-constexpr double kFloorDb = -60.0;
-
-// The time span shown: to where the slower side falls 60 dB (or the render
-// ends), with a little room, not rounded up to a tick.
-double ShownSeconds(const DecayAnalysis* a)
-{
-    if (!a)
-        return 2.0;
-    double end = 0.0;
-    for (const SideDecay& s : a->side) {
-        double sideEnd = s.onsetS + s.curveDb.size() * a->curveStepS;
-        for (size_t i = 0; i < s.curveDb.size(); ++i)
-            if (s.curveDb[i] <= kFloorDb) {
-                sideEnd = s.onsetS + i * a->curveStepS;
-                break;
-            }
-        end = std::max(end, sideEnd);
-    }
-    if (end <= 0.0)
-        end = a->lengthS;
-    return std::max(0.2, end * 1.03);
 }
 
 void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
@@ -65,9 +33,9 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
     cairo_fill(cr);
 
     const Rect& plot = l.plot;
-    const double span = ShownSeconds(a);
+    const double span = DecaySpanSeconds(a);
     auto X = [&](double t) { return plot.x + plot.w * std::min(1.0, t / span); };
-    auto Y = [&](double db) { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kFloorDb)); };
+    auto Y = [&](double db) { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kDecayFloorDb)); };
 
     // Title and legend above the axes.
     const Rect title{plot.x - 34 * s, l.display.y + 4 * s, plot.w - 130 * s, 20 * s};
@@ -173,7 +141,7 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
                 else
                     cairo_move_to(cr, X(t), Y(db));
                 started = true;
-                if (db <= kFloorDb)
+                if (db <= kDecayFloorDb)
                     break;
             }
             cairo_stroke(cr);
