@@ -278,6 +278,8 @@ TEST_F(StudioWindow, TheKeyboardStaysWithTheHost)
     tap(XK_Return);
     tap(XK_space);
     tap(XK_1);
+    // The box being typed in, and the ring of the control it is for.
+    EXPECT_TRUE(host.SavePng(std::string(VELMORA_SCREENSHOT_DIR) + "/velmora-studio-typing.png"));
     host.Key(XK_Control_L, true);
     tap(XK_s);
     host.Key(XK_Control_L, false);
