@@ -16,6 +16,26 @@ using namespace Velmora;
 
 namespace VelmoraUi {
 
+TailWatch::TailWatch(int rate, int block, size_t maxFrames)
+    : window(static_cast<size_t>(std::max(1, static_cast<int>(0.1 * rate / block + 0.5)))),
+      silenceFrames(static_cast<size_t>(rate) * 4)
+{
+    energy.reserve(maxFrames / block + 2);
+}
+
+bool TailWatch::Died(double blockEnergy, size_t frames)
+{
+    energy.push_back(blockEnergy);
+    const size_t n = energy.size();
+    if (n < window)
+        return false;
+    double recent = 0.0;
+    for (size_t k = n - window; k < n; ++k)
+        recent += energy[k];
+    loudest = std::max(loudest, recent);
+    return loudest > 0.0 ? recent <= loudest * 1e-7 : frames >= silenceFrames;
+}
+
 IrRenderer::IrRenderer(int r) : rate(r) {}
 
 IrRenderer::~IrRenderer() = default;
@@ -113,11 +133,7 @@ bool IrRenderer::RenderPart(ChannelLR side, int arenaIndex, const double normali
     out.clear();
     // All of it at once: growing would hold two copies for a moment.
     out.reserve(maxFrames + kMaxBlock);
-    // Stop once the last ~100 ms are 70 dB below the loudest ~100 ms.
-    const int window = std::max(1, static_cast<int>(0.1 * rate / block + 0.5));
-    std::vector<double> blockEnergy;
-    blockEnergy.reserve(maxFrames / block + 2);
-    double loudest = 0.0;
+    TailWatch watch(rate, block, maxFrames);
     *rang = true;
     in[0] = 1.0f;
     while (out.size() < maxFrames) {
@@ -128,19 +144,8 @@ bool IrRenderer::RenderPart(ChannelLR side, int arenaIndex, const double normali
         double e = 0.0;
         for (int i = 0; i < block; ++i)
             e += static_cast<double>(buffer[i]) * buffer[i];
-        blockEnergy.push_back(e);
         out.insert(out.end(), buffer, buffer + block);
-        const size_t n = blockEnergy.size();
-        if (n < static_cast<size_t>(window))
-            continue;
-        double recent = 0.0;
-        for (size_t k = n - window; k < n; ++k)
-            recent += blockEnergy[k];
-        loudest = std::max(loudest, recent);
-        // The late lines start after their delays: silence at first is no end.
-        const bool died = loudest > 0.0 ? recent <= loudest * 1e-7
-                                        : out.size() >= static_cast<size_t>(rate) * 4;
-        if (died) {
+        if (watch.Died(e, out.size())) {
             *rang = false;
             break;
         }

@@ -130,10 +130,7 @@ bool StudioIrRenderer::RenderSide(ChannelLR side, const RenderSetting& setting, 
     const float x = 0.5f * gains.width;
     const float impulse = 1.0f * (1.0f - x) + x * 1.0f;
 
-    const int window = std::max(1, static_cast<int>(0.1 * rate / runLength + 0.5));
-    std::vector<double> blockEnergy;
-    blockEnergy.reserve(maxFrames / runLength + 2);
-    double loudest = 0.0;
+    TailWatch watch(rate, runLength, maxFrames);
     *rang = true;
     bool first = true;
     while (late.size() < maxFrames) {
@@ -150,18 +147,7 @@ bool StudioIrRenderer::RenderSide(ChannelLR side, const RenderSetting& setting, 
         }
         early.insert(early.end(), e, e + runLength);
         late.insert(late.end(), l, l + runLength);
-        blockEnergy.push_back(energy);
-        const size_t n = blockEnergy.size();
-        if (n < static_cast<size_t>(window))
-            continue;
-        double recent = 0.0;
-        for (size_t k = n - window; k < n; ++k)
-            recent += blockEnergy[k];
-        loudest = std::max(loudest, recent);
-        // A long pre-delay is silence at first, not an end.
-        const bool died = loudest > 0.0 ? recent <= loudest * 1e-7
-                                        : late.size() >= static_cast<size_t>(rate) * 4;
-        if (died) {
+        if (watch.Died(energy, late.size())) {
             *rang = false;
             break;
         }
