@@ -27,33 +27,6 @@ int Children(Display* display, Window window)
     return static_cast<int>(count);
 }
 
-TEST(WindowLifecycle, HundredOpenCloseCyclesLeaveNothingBehind)
-{
-    UiHost host;
-    ASSERT_NE(host.display, nullptr);
-    const int threads = ThreadCount();
-    for (int i = 0; i < 100; ++i) {
-        SCOPED_TRACE(i);
-        // Alternately without a scale option, at 1 and at 2.
-        ASSERT_TRUE(host.Open(i % 3 == 0 ? 0.0 : (i % 3 == 1 ? 1.0 : 2.0)));
-        if (i % 10 == 0) {
-            // Now and then the render finishes before the close...
-            ASSERT_TRUE(host.WaitUpToDate());
-        } else if (i % 2 == 0) {
-            // ...else it is usually still running, or not yet started.
-            host.PumpUntil([] { return true; });
-            host.PortEvent(6, 0.1f * (i % 20));
-            host.PumpUntil([] { return true; });
-        }
-        host.Close();
-        XSync(host.display, False);
-        ASSERT_EQ(Children(host.display, host.parent), 0);
-        // A joined thread can linger in /proc for a moment after the join.
-        ASSERT_TRUE(host.PumpUntil([&] { return ThreadCount() == threads; }, 30.0))
-            << ThreadCount() << " threads, " << threads << " before";
-    }
-}
-
 // Both plug-ins' windows, from the one library.
 struct WindowKind {
     const char* name;
@@ -69,6 +42,38 @@ const WindowKind kWindows[] = {
     {"Studio", 1, VELMORA_STUDIO_URI, VelmoraUi::kStudioDefaultWidth, VelmoraUi::kStudioDefaultHeight,
      VelmoraUi::kStudioMinWidth, VelmoraUi::kStudioMinHeight, StudioPorts::Decay},
 };
+
+TEST(WindowLifecycle, HundredOpenCloseCyclesLeaveNothingBehind)
+{
+    // Studio's window shares the code that opens and closes; fewer suffice.
+    for (const WindowKind& kind : kWindows) {
+        SCOPED_TRACE(kind.name);
+        UiHost host(kind.index, kind.pluginUri);
+        ASSERT_NE(host.display, nullptr);
+        const int threads = ThreadCount();
+        const int cycles = kind.index == 0 ? 100 : 30;
+        for (int i = 0; i < cycles; ++i) {
+            SCOPED_TRACE(i);
+            // Alternately without a scale option, at 1 and at 2.
+            ASSERT_TRUE(host.Open(i % 3 == 0 ? 0.0 : (i % 3 == 1 ? 1.0 : 2.0)));
+            if (i % 10 == 0) {
+                // Now and then the render finishes before the close...
+                ASSERT_TRUE(host.WaitUpToDate());
+            } else if (i % 2 == 0) {
+                // ...else it is usually still running, or not yet started.
+                host.PumpUntil([] { return true; });
+                host.PortEvent(kind.decayPort, 0.1f * (i % 20));
+                host.PumpUntil([] { return true; });
+            }
+            host.Close();
+            XSync(host.display, False);
+            ASSERT_EQ(Children(host.display, host.parent), 0);
+            // A joined thread can linger in /proc for a moment after the join.
+            ASSERT_TRUE(host.PumpUntil([&] { return ThreadCount() == threads; }, 30.0))
+                << ThreadCount() << " threads, " << threads << " before";
+        }
+    }
+}
 
 TEST(WindowLifecycle, OpensWithoutOptionalFeaturesAndRefusesWithoutAParent)
 {
@@ -132,7 +137,7 @@ TEST(WindowLifecycle, ABadOrVanishedParentFailsWithoutEndingTheProcess)
 TEST(WindowLifecycle, OpeningAWindowLeavesALaterInstanceBitIdentical)
 {
     // The plug-in's phases come from the process's rand() at instantiation;
-    // a window rendering in between must not have drawn from it.
+    // a window (either) rendering in between must not have drawn from it.
     const VelmoraTest::Stereo in = VelmoraTest::NoiseBurst(48000 * 2, 9);
     auto output = [&] {
         VelmoraTest::Plugin plugin(48000, {}, VelmoraTest::kConnectControls | VelmoraTest::kActivate);
@@ -142,12 +147,12 @@ TEST(WindowLifecycle, OpeningAWindowLeavesALaterInstanceBitIdentical)
     std::srand(5);
     const VelmoraTest::Stereo alone = output();
     std::srand(5);
-    {
-        UiHost host;
+    for (const WindowKind& kind : kWindows) {
+        UiHost host(kind.index, kind.pluginUri);
         ASSERT_NE(host.display, nullptr);
         ASSERT_TRUE(host.Open(1.0));
         ASSERT_TRUE(host.WaitUpToDate());
-        host.PortEvent(VelmoraPorts::Decay, 1.5f);
+        host.PortEvent(kind.decayPort, 1.5f);
         ASSERT_TRUE(host.WaitUpToDate());
         host.Close();
     }
