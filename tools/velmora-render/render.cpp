@@ -618,9 +618,9 @@ private:
 // A one-line bar on stderr, for terminals only.
 class Progress {
 public:
-    Progress(double rate, sf_count_t expectedFrames) : rate(rate), expected(expectedFrames)
+    Progress(double samplerate, sf_count_t expectedFrames) : rate(samplerate), expected(expectedFrames)
     {
-        enabled = isatty(STDERR_FILENO) && expectedFrames > kProgressMinSeconds * rate;
+        enabled = isatty(STDERR_FILENO) && static_cast<double>(expectedFrames) > kProgressMinSeconds * rate;
     }
 
     void Update(sf_count_t done, bool inTail)
@@ -709,7 +709,7 @@ float CheckedValue(const ControlPort& port, const ControlSetting& setting)
     if (!number)
         throw UsageError(option + " must be " + kind + " in " + RangeText(port) + ", got '" + setting.text
                          + "'");
-    if (*number < port.minimum || *number > port.maximum)
+    if (*number < static_cast<double>(port.minimum) || *number > static_cast<double>(port.maximum))
         throw UsageError(given + " is outside " + RangeText(port));
     if ((port.integer || port.toggled) && *number != std::floor(*number))
         throw UsageError(option + " must be " + kind + " in " + RangeText(port) + ", got '" + setting.text
@@ -815,7 +815,7 @@ void ListPresets(const Options& options)
         for (const ControlPort& port : host.Controls()) {
             auto value = preset.values.find(port.symbol);
             if (value != preset.values.end())
-                std::printf("  %s=%g", port.symbol.c_str(), value->second);
+                std::printf("  %s=%g", port.symbol.c_str(), static_cast<double>(value->second));
         }
         std::printf("\n");
     }
@@ -829,10 +829,10 @@ void ListControls(const Options& options)
         std::string range = RangeText(port);
         if (port.integer)
             range += ", whole numbers";
-        std::printf("  %-14s %-30s default %-8g %s\n", port.symbol.c_str(), range.c_str(), port.value,
-                    port.name.c_str());
+        std::printf("  %-14s %-30s default %-8g %s\n", port.symbol.c_str(), range.c_str(),
+                    static_cast<double>(port.value), port.name.c_str());
         for (const auto& point : port.scalePoints)
-            std::printf("  %14s %g = %s\n", "", point.first, point.second.c_str());
+            std::printf("  %14s %g = %s\n", "", static_cast<double>(point.first), point.second.c_str());
     }
 }
 
@@ -868,7 +868,7 @@ void Render(const Options& options)
         std::fprintf(stderr, "velmora-render: %s from %s at %g Hz;", host.Name().c_str(),
                      host.Where().c_str(), rate);
         for (const auto& entry : controls)
-            std::fprintf(stderr, " %s=%g", entry.first.c_str(), entry.second);
+            std::fprintf(stderr, " %s=%g", entry.first.c_str(), static_cast<double>(entry.second));
         std::fprintf(stderr, "; writing %s\n", Describe(chosen.format).c_str());
     }
 
@@ -956,7 +956,8 @@ void Render(const Options& options)
             float level = std::max(std::fabs(l), std::fabs(r));
             if (level > peak) {
                 peak = level;
-                quietLevel = std::min(absoluteFloor, static_cast<float>(peak * relativeFloor));
+                quietLevel = std::min(absoluteFloor,
+                                      static_cast<float>(static_cast<double>(peak) * relativeFloor));
             }
             if (options.tailAuto) {
                 // Exact silence is quiet even when nothing was ever louder.
