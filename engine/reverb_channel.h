@@ -99,6 +99,13 @@ private:
         Init(rate, side);
     }
     void Init(int rate, ChannelLR side) noexcept;
+    // SetParameter's groups, in the table's order: the input, outputs and
+    // early blocks; the late lines; their filters; the seeds.
+    void SetInputOrEarly(Parameter parameter, double value) noexcept;
+    void SetLate(Parameter parameter, double value) noexcept;
+    void SetLateEq(Parameter parameter, double value) noexcept;
+    void SetSeed(Parameter parameter, double value) noexcept;
+    int MsToSamples(double ms) const noexcept;
 
     // The late lines' sequence of (delayLineSeed, crossSeed): depth, rate
     // and length factors, 12 each.
