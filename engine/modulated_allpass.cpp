@@ -10,23 +10,13 @@
 
 namespace Velmora {
 
-ModulatedAllpass::ModulatedAllpass() noexcept : ownedBuffer(new float[kSize]())
-{
-    buffer = ownedBuffer.get();
-    size = kSize;
-    Init();
-}
+ModulatedAllpass::ModulatedAllpass() noexcept : ring(kSize) { Init(); }
 
-ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept
-{
-    buffer = storage.Take(samples);
-    size = samples;
-    Init();
-}
+ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept : ring(storage, samples) { Init(); }
 
 void ModulatedAllpass::Init() noexcept
 {
-    index = size - 1;
+    index = ring.size - 1;
     samplesProcessed = 0;
     // Formed in double in this order; the modulated delay forms its phase
     // differently, and both orders are kept as they are.
@@ -41,7 +31,7 @@ void ModulatedAllpass::Init() noexcept
     UpdateModulation();
 }
 
-void ModulatedAllpass::ClearBuffers() noexcept { written.Clear(buffer); }
+void ModulatedAllpass::ClearBuffers() noexcept { ring.Clear(); }
 
 // One modulation update, one value at a time: the constructor's first
 // update, and the reference that RunWithMod's batches (the phases, their
@@ -58,6 +48,7 @@ void ModulatedAllpass::UpdateModulation() noexcept
         total = 1.0f;
     // total is positive here; keep both reads inside the buffer whatever
     // the settings.
+    const int size = ring.size;
     delayA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;
@@ -173,9 +164,9 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
 template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
-    const int bufferSize = stage.size;
+    const int bufferSize = stage.ring.size;
     constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
-    float* const buffer = stage.buffer;
+    float* const buffer = stage.ring.buffer;
     const float g = stage.feedback;
     const Float4 g4 = Splat4(g);
     const float rate = stage.modRate;
@@ -362,7 +353,7 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
 {
     if (count <= 0)
         return;
-    written.Add(index, count, size);
+    ring.written.Add(index, count, ring.size);
     if (interpolationEnabled)
         RunWithMod<true>(*this, input, output, count);
     else
@@ -373,8 +364,9 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
 {
     if (count <= 0)
         return;
-    written.Add(index, count, size);
-    const int bufferSize = size;
+    ring.written.Add(index, count, ring.size);
+    const int bufferSize = ring.size;
+    float* const buffer = ring.buffer;
     int delay = delaySamples;
     if (delay < 0)
         delay = 0;

@@ -10,19 +10,9 @@
 
 namespace Velmora {
 
-ModulatedDelay::ModulatedDelay() noexcept : ownedBuffer(new float[kSize]())
-{
-    buffer = ownedBuffer.get();
-    size = kSize;
-    Init();
-}
+ModulatedDelay::ModulatedDelay() noexcept : ring(kSize) { Init(); }
 
-ModulatedDelay::ModulatedDelay(SampleCursor& storage, int samples) noexcept
-{
-    buffer = storage.Take(samples);
-    size = samples;
-    Init();
-}
+ModulatedDelay::ModulatedDelay(SampleCursor& storage, int samples) noexcept : ring(storage, samples) { Init(); }
 
 void ModulatedDelay::Init() noexcept
 {
@@ -37,7 +27,7 @@ void ModulatedDelay::Init() noexcept
     UpdateModulation();
 }
 
-void ModulatedDelay::ClearBuffers() noexcept { written.Clear(buffer); }
+void ModulatedDelay::ClearBuffers() noexcept { ring.Clear(); }
 
 namespace {
 
@@ -110,6 +100,7 @@ inline bool SegmentRunsContiguous(int seg, int w, int ra, int rb, int d, int siz
 __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() noexcept
 {
     modPhase = NextModulationPhase(modPhase, modRate);
+    const int size = ring.size;
     const int d = DelayFromSine(sine.SinOfPhase(modPhase), modAmount, static_cast<float>(delaySamples), size,
                                 gainA, gainB);
     readIndexA = writeIndex - d;
@@ -126,7 +117,8 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     // k runs on update k. First the updates in batches, free of each other's
     // latencies: the phases, then their sines, then delays and weights.
     constexpr int kMaxUpdates = kMaxBlock / kSeg;
-    const int bufferSize = size;
+    const int bufferSize = ring.size;
+    float* const buffer = ring.buffer;
     const int updates = n / kSeg;
     float sines[kMaxUpdates];
     int delay[kMaxUpdates];
@@ -157,7 +149,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     if (!unwrapped && !WrappedReadsClearOfBlock(maxDelay, n, bufferSize))
         return false;
     modPhase = phase;
-    written.Add(w, n, bufferSize);
+    ring.written.Add(w, n, bufferSize);
     float* wp = buffer + w;
     for (int i = 0; i < n; i += 4)
         Store4(wp + i, Load4(input + i));
@@ -190,10 +182,11 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
         return;
     if (count <= 0)
         return;
-    written.Add(writeIndex, count, size);
+    ring.written.Add(writeIndex, count, ring.size);
 
     // Locals, so the buffer stores can't force reloads of the members.
-    const int bufferSize = size;
+    const int bufferSize = ring.size;
+    float* const buffer = ring.buffer;
     int w = writeIndex, ra = readIndexA, rb = readIndexB;
     float ga = gainA, gb = gainB;
     uint64_t processed = samplesProcessed;

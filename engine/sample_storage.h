@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <memory>
 
 #include "clear_samples.h"
 
@@ -59,6 +60,30 @@ struct WrittenExtent {
         begin = INT_MAX;
         end = 0;
     }
+};
+
+// A block's circular buffer: its samples, how many, and what was written
+// since the last clear. Built on its own it owns zeroed samples; in a channel
+// it is the next slice of the arena.
+class CircularStorage {
+public:
+    explicit CircularStorage(int samples) noexcept
+        : buffer(new float[samples]()), size(samples), owned(buffer)
+    {}
+    CircularStorage(SampleCursor& storage, int samples) noexcept
+        : buffer(storage.Take(samples)), size(samples)
+    {}
+    CircularStorage(const CircularStorage&) = delete;
+    CircularStorage& operator=(const CircularStorage&) = delete;
+
+    void Clear() noexcept { written.Clear(buffer); }
+
+    float* buffer; // size samples
+    int size;
+    WrittenExtent written; // what Clear has to zero
+
+private:
+    std::unique_ptr<float[]> owned; // buffer, when built on its own
 };
 
 } // namespace Velmora
