@@ -12,7 +12,10 @@ namespace Velmora {
 
 ModulatedAllpass::ModulatedAllpass() noexcept : ring(kSize) { Init(); }
 
-ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept : ring(storage, samples) { Init(); }
+ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept : ring(storage, samples)
+{
+    Init();
+}
 
 void ModulatedAllpass::Init() noexcept
 {
@@ -21,7 +24,7 @@ void ModulatedAllpass::Init() noexcept
     // Formed in double in this order; the modulated delay forms its phase
     // differently, and both orders are kept as they are.
     const double r = static_cast<double>(std::rand());
-    modPhase = static_cast<float>(0.01 + (r * 0.98) * 4.656612873077393e-10);
+    modPhase = static_cast<float>(0.01 + (r * 0.98) * kRandUnit);
     delaySamples = 100;
     feedback = 0.5f;
     modAmount = 0.0f;
@@ -85,8 +88,6 @@ __attribute__((always_inline)) inline void FullSegment(float* w, const float* a,
 
 typedef int Int4 __attribute__((vector_size(16)));
 
-constexpr int kSeg = kModulationInterval;
-
 // The tests that let audio go four samples at a time. Writing a segment
 // before reading it gives the samples of write-then-read per sample as long
 // as every read lies before the segment's first write (a delay of at least
@@ -97,7 +98,7 @@ constexpr int kSeg = kModulationInterval;
 // all segments full and the writes short of the buffer's end.
 inline bool PieceWritesContiguous(bool allSegmentsFull, int minDelay, int index, int n, int size) noexcept
 {
-    return allSegmentsFull && minDelay >= kSeg && index + n <= size;
+    return allSegmentsFull && minDelay >= kModulationInterval && index + n <= size;
 }
 
 // ... and every read of the piece unwrapped, up to maxDelay behind.
@@ -108,21 +109,21 @@ inline bool PieceReadsUnwrapped(int maxDelay, int index) noexcept { return index
 // start: a stretch across the start holds slots that only later segments of
 // the piece write, so it reads what the per-sample order reads. Gives the
 // stretch's start, or -1 for a segment whose reads straddle the start.
-inline int SegmentReadStart(int at, int size) noexcept
+inline int SegmentReadStretch(int at, int size) noexcept
 {
     if (at - 1 >= 0)
         return at;
-    if (at + kSeg - 1 < 0)
+    if (at + kModulationInterval - 1 < 0)
         return at + size;
     return -1;
 }
 
 // One segment of seg samples at delay d, writing from index and reading
 // from posA (posA - 1 for the interpolation).
-inline bool SegmentRunsContiguous(int seg, int d, int index, int posA, int size) noexcept
+inline bool SegmentRunsBehindWrites(int seg, int d, int index, int posA, int size) noexcept
 {
-    return seg == kSeg && d >= kSeg && d <= size - 2 * kSeg && index <= size - kSeg && posA >= 1
-           && posA <= size - kSeg;
+    return seg == kModulationInterval && d >= kModulationInterval && d <= size - 2 * kModulationInterval
+           && index <= size - kModulationInterval && posA >= 1 && posA <= size - kModulationInterval;
 }
 
 // Delay and weights of a batch of updates from their sines, four at a time;
@@ -165,7 +166,7 @@ template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
     const int bufferSize = stage.ring.size;
-    constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
+    constexpr int kMaxSegments = kMaxBlock / kModulationInterval + 2;
     float* const buffer = stage.ring.buffer;
     const float g = stage.feedback;
     const Float4 g4 = Splat4(g);
@@ -198,21 +199,21 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         // number of intervals, so segment k runs on update k. Otherwise a
         // segment runs up to the next update, the first one perhaps on the
         // previous call's.
-        const bool aligned = processed >= kSeg && n % kSeg == 0;
+        const bool aligned = processed >= kModulationInterval && n % kModulationInterval == 0;
         bool segUpdates[kMaxSegments];
         int updates = 0;
         int updMin = bufferSize, updMax = 0; // over the updates' delays
         if (aligned) {
-            segments = updates = n / kSeg;
-            processed = kSeg;
+            segments = updates = n / kModulationInterval;
+            processed = kModulationInterval;
         } else {
             for (int j = 0; j < n; ++segments) {
-                segUpdates[segments] = processed >= kSeg;
+                segUpdates[segments] = processed >= kModulationInterval;
                 if (segUpdates[segments]) {
                     processed = 0;
                     ++updates;
                 }
-                int seg = kSeg - static_cast<int>(processed);
+                int seg = kModulationInterval - static_cast<int>(processed);
                 if (seg > n - j)
                     seg = n - j;
                 segLength[segments] = seg;
@@ -269,7 +270,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
                 segDelayStore[k] = d;
                 segGainAStore[k] = a;
                 segGainBStore[k] = b;
-                allFull = allFull && segLength[k] == kSeg;
+                allFull = allFull && segLength[k] == kModulationInterval;
                 minDelay = d < minDelay ? d : minDelay;
                 maxDelay = d > maxDelay ? d : maxDelay;
             }
@@ -289,15 +290,15 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         const bool unwrapped = fast && PieceReadsUnwrapped(maxDelay, index);
         int readAt[kMaxSegments];
         for (int k = 0; k < segments && fast && !unwrapped; ++k) {
-            readAt[k] = SegmentReadStart(index + k * kSeg - segDelay[k], bufferSize);
+            readAt[k] = SegmentReadStretch(index + k * kModulationInterval - segDelay[k], bufferSize);
             fast = readAt[k] >= 0;
         }
         if (fast) {
             for (int k = 0; k < segments; ++k) {
-                const int at = index + k * kSeg;
+                const int at = index + k * kModulationInterval;
                 const int from = unwrapped ? at - segDelay[k] : readAt[k];
                 FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k], segGainB[k], g4,
-                                         in + k * kSeg, out + k * kSeg);
+                                         in + k * kModulationInterval, out + k * kModulationInterval);
             }
             index += n;
             if (index == bufferSize)
@@ -306,15 +307,15 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
         }
 
         for (int k = 0; k < segments; ++k) {
-            const int seg = aligned ? kSeg : segLength[k];
+            const int seg = aligned ? kModulationInterval : segLength[k];
             const int d = segDelay[k];
             int posA = index - d;
             if (posA < 0)
                 posA += bufferSize;
-            if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
+            if (SegmentRunsBehindWrites(seg, d, index, posA, bufferSize)) {
                 FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4, in,
                                          out);
-                index += kSeg;
+                index += kModulationInterval;
                 if (index == bufferSize)
                     index = 0;
             } else {

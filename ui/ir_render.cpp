@@ -10,12 +10,6 @@ using namespace Velmora;
 
 namespace VelmoraUi {
 
-namespace {
-
-constexpr int kBlock = kMaxBlock;
-
-} // namespace
-
 void OutputGainsDb(const Controls& clamped, double& dryDb, double& earlyDb, double& lateDb)
 {
     double normalized[ParameterCount];
@@ -92,34 +86,34 @@ bool IrRenderer::RenderPart(const double normalized[ParameterCount], std::vector
     left->ClearBuffers();
     right->ClearBuffers();
 
-    float in[kBlock] = {};
-    float outL[kBlock], outR[kBlock];
+    float in[kMaxBlock] = {};
+    float outL[kMaxBlock], outR[kMaxBlock];
     // One whole block of silence first, so that the impulse meets an engine
     // that has run since the parameters changed, as in a host.
-    left->Process(in, outL, kBlock);
-    right->Process(in, outR, kBlock);
+    left->Process(in, outL, kMaxBlock);
+    right->Process(in, outR, kMaxBlock);
 
     for (int side = 0; side < 2; ++side) {
         out[side].clear();
         out[side].reserve(std::min(maxFrames, static_cast<size_t>(rate) * 4));
     }
     // Stop once the last ~100 ms are 70 dB below the loudest ~100 ms.
-    const int window = std::max(1, static_cast<int>(0.1 * rate / kBlock + 0.5));
+    const int window = std::max(1, static_cast<int>(0.1 * rate / kMaxBlock + 0.5));
     std::vector<double> blockEnergy;
     double loudest = 0.0;
     in[0] = 1.0f;
     while (out[0].size() < maxFrames) {
         if (cancel.load(std::memory_order_relaxed))
             return false;
-        left->Process(in, outL, kBlock);
-        right->Process(in, outR, kBlock);
+        left->Process(in, outL, kMaxBlock);
+        right->Process(in, outR, kMaxBlock);
         in[0] = 0.0f;
         double e = 0.0;
-        for (int i = 0; i < kBlock; ++i)
+        for (int i = 0; i < kMaxBlock; ++i)
             e += static_cast<double>(outL[i]) * outL[i] + static_cast<double>(outR[i]) * outR[i];
         blockEnergy.push_back(e);
-        out[0].insert(out[0].end(), outL, outL + kBlock);
-        out[1].insert(out[1].end(), outR, outR + kBlock);
+        out[0].insert(out[0].end(), outL, outL + kMaxBlock);
+        out[1].insert(out[1].end(), outR, outR + kMaxBlock);
         const size_t n = blockEnergy.size();
         if (n < static_cast<size_t>(window))
             continue;

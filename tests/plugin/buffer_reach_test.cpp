@@ -48,7 +48,8 @@ std::string CheckChannel(const ReverbChannel& c, int rate)
     for (int k = 0; k < c.lineCount && k < kLateLines; ++k) {
         const DelayLine& line = c.lines[k];
         const std::string name = "line " + std::to_string(k);
-        if (Reach(line.delay) > line.delay.ring.size - 1 && !(held && line.delay.ring.size == kLongDelaySamples))
+        if (Reach(line.delay) > line.delay.ring.size - 1
+            && !(held && line.delay.ring.size == kLongDelaySamples))
             fault(name, Reach(line.delay), line.delay.ring.size);
         stages(line.diffuser, name + " diffuser");
     }
