@@ -157,6 +157,205 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
     maxDelay = hi01 > hi23 ? hi01 : hi23;
 }
 
+constexpr int kMaxSegments = kMaxBlock / kModulationInterval + 2;
+
+// One piece of a block (at most kMaxBlock samples): its segments, the
+// modulation updates it runs, and the delay and weights of each segment.
+// The tables go to ModulationResults; the rest, apart, stays in registers.
+struct PieceTables {
+    alignas(16) float sines[kMaxSegments + 3];
+    alignas(16) int updDelay[kMaxSegments + 3];
+    alignas(16) float updGainA[kMaxSegments + 3];
+    alignas(16) float updGainB[kMaxSegments + 3];
+    int segLength[kMaxSegments];
+    int segDelayStore[kMaxSegments];
+    float segGainAStore[kMaxSegments];
+    float segGainBStore[kMaxSegments];
+    bool segUpdates[kMaxSegments];
+};
+struct PiecePlan {
+    PieceTables& t;
+    const int* segDelay;
+    const float* segGainA;
+    const float* segGainB;
+    int segments;
+    int updates;
+    int updMin, updMax;     // over the updates' delays
+    int minDelay, maxDelay; // over the segments'
+    bool aligned;
+    bool allFull;
+};
+
+// The common case: the piece starts on an update and is a whole number of
+// intervals, so segment k runs on update k. Otherwise a segment runs up to
+// the next update, the first one perhaps on the previous call's.
+__attribute__((always_inline)) inline void PlanSegments(PiecePlan& p, int n, int bufferSize,
+                                                        uint64_t& processed) noexcept
+{
+    p.segments = 0;
+    p.aligned = processed >= kModulationInterval && n % kModulationInterval == 0;
+    p.updates = 0;
+    p.updMin = bufferSize;
+    p.updMax = 0;
+    if (p.aligned) {
+        p.segments = p.updates = n / kModulationInterval;
+        processed = kModulationInterval;
+    } else {
+        for (int j = 0; j < n; ++p.segments) {
+            p.t.segUpdates[p.segments] = processed >= kModulationInterval;
+            if (p.t.segUpdates[p.segments]) {
+                processed = 0;
+                ++p.updates;
+            }
+            int seg = kModulationInterval - static_cast<int>(processed);
+            if (seg > n - j)
+                seg = n - j;
+            p.t.segLength[p.segments] = seg;
+            processed += static_cast<uint64_t>(seg);
+            j += seg;
+        }
+    }
+}
+
+// The updates in batches, each free of the others' latencies: the phases,
+// then their sines, then delays and weights four at a time. The depth limit
+// rewrites amount at the first update and holds after.
+__attribute__((always_inline)) inline void ComputeModulation(PiecePlan& p, ModulatedAllpass& stage,
+                                                             float& phase, float& amount, float rate,
+                                                             int delay, int bufferSize) noexcept
+{
+    if (p.updates <= 0)
+        return;
+    // Four sines go to memory as one store, which the batch's load of the
+    // same four can take straight from the store; four single stores would
+    // hold that load until they reached the cache. The lanes past the last
+    // update compute on zeros.
+    auto next = [&] {
+        phase = NextModulationPhase(phase, rate);
+        return stage.sine.SinOfPhase(phase);
+    };
+    for (int u = 0; u < p.updates; u += 4) {
+        const float s0 = next();
+        const float s1 = u + 1 < p.updates ? next() : 0.0f;
+        const float s2 = u + 2 < p.updates ? next() : 0.0f;
+        const float s3 = u + 3 < p.updates ? next() : 0.0f;
+        Store4(p.t.sines + u, Float4{s0, s1, s2, s3});
+    }
+    const float delayF = static_cast<float>(delay);
+    if (amount >= delayF)
+        amount = delayF - 1.0f;
+    int lo = bufferSize, hi = 0;
+    ModulationResults(p.t.sines, p.updates, amount, delayF, bufferSize, p.t.updDelay, p.t.updGainA,
+                      p.t.updGainB, lo, hi);
+    p.updMin = lo;
+    p.updMax = hi;
+}
+
+// Each segment's delay and weights: its update's, or the modulation it
+// started with (dA, gA, gB) until the piece's first update.
+__attribute__((always_inline)) inline void AssignModulation(PiecePlan& p, int bufferSize, int dA, float gA,
+                                                            float gB) noexcept
+{
+    p.minDelay = bufferSize;
+    p.maxDelay = 0;
+    p.allFull = true;
+    if (p.aligned) {
+        // Segment k runs on update k.
+        p.segDelay = p.t.updDelay;
+        p.segGainA = p.t.updGainA;
+        p.segGainB = p.t.updGainB;
+        p.minDelay = p.updMin;
+        p.maxDelay = p.updMax;
+    } else {
+        int d = dA;
+        float a = gA, b = gB;
+        for (int k = 0, u = 0; k < p.segments; ++k) {
+            if (p.t.segUpdates[k]) {
+                d = p.t.updDelay[u];
+                a = p.t.updGainA[u];
+                b = p.t.updGainB[u];
+                ++u;
+            }
+            p.t.segDelayStore[k] = d;
+            p.t.segGainAStore[k] = a;
+            p.t.segGainBStore[k] = b;
+            p.allFull = p.allFull && p.t.segLength[k] == kModulationInterval;
+            p.minDelay = d < p.minDelay ? d : p.minDelay;
+            p.maxDelay = d > p.maxDelay ? d : p.maxDelay;
+        }
+        p.segDelay = p.t.segDelayStore;
+        p.segGainA = p.t.segGainAStore;
+        p.segGainB = p.t.segGainBStore;
+    }
+}
+
+// The whole piece four at a time, when its checks allow; false, having
+// written nothing, when they don't.
+template <bool Interpolate>
+__attribute__((always_inline)) inline bool RunPieceFast(const PiecePlan& p, float* buffer, int bufferSize,
+                                                        int& index, int n, Float4 g4, const float* in,
+                                                        float* out) noexcept
+{
+    bool fast = PieceWritesContiguous(p.allFull, p.minDelay, index, n, bufferSize);
+    const bool unwrapped = fast && PieceReadsUnwrapped(p.maxDelay, index);
+    int readAt[kMaxSegments];
+    for (int k = 0; k < p.segments && fast && !unwrapped; ++k) {
+        readAt[k] = SegmentReadStretch(index + k * kModulationInterval - p.segDelay[k], bufferSize);
+        fast = readAt[k] >= 0;
+    }
+    if (!fast)
+        return false;
+    for (int k = 0; k < p.segments; ++k) {
+        const int at = index + k * kModulationInterval;
+        const int from = unwrapped ? at - p.segDelay[k] : readAt[k];
+        FullSegment<Interpolate>(buffer + at, buffer + from, p.segGainA[k], p.segGainB[k], g4,
+                                 in + k * kModulationInterval, out + k * kModulationInterval);
+    }
+    index += n;
+    if (index == bufferSize)
+        index = 0;
+    return true;
+}
+
+// Segment by segment: four at a time where the segment allows, else sample
+// by sample.
+template <bool Interpolate>
+__attribute__((always_inline)) inline void RunSegments(const PiecePlan& p, float* buffer, int bufferSize,
+                                                       int& index, float g, Float4 g4, const float* in,
+                                                       float* out) noexcept
+{
+    for (int k = 0; k < p.segments; ++k) {
+        const int seg = p.aligned ? kModulationInterval : p.t.segLength[k];
+        const int d = p.segDelay[k];
+        int posA = index - d;
+        if (posA < 0)
+            posA += bufferSize;
+        if (SegmentRunsBehindWrites(seg, d, index, posA, bufferSize)) {
+            FullSegment<Interpolate>(buffer + index, buffer + posA, p.segGainA[k], p.segGainB[k], g4, in,
+                                     out);
+            index += kModulationInterval;
+            if (index == bufferSize)
+                index = 0;
+        } else {
+            const float ga = p.segGainA[k], gb = p.segGainB[k];
+            int posB = index - (d + 1);
+            if (posB < 0)
+                posB += bufferSize;
+            for (int i = 0; i < seg; ++i) {
+                const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
+                const float v = g * x + in[i];
+                buffer[index] = v;
+                out[i] = x - v * g;
+                index = index == bufferSize - 1 ? 0 : index + 1;
+                posA = posA == bufferSize - 1 ? 0 : posA + 1;
+                posB = posB == bufferSize - 1 ? 0 : posB + 1;
+            }
+        }
+        in += seg;
+        out += seg;
+    }
+}
+
 // The modulated stage over a block, on locals: the buffer stores can't force
 // reloads of the members, and the interpolation choice is made once. The
 // modulation of a piece is planned first: it depends on no audio, its sines
@@ -166,7 +365,6 @@ template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
     const int bufferSize = stage.ring.size;
-    constexpr int kMaxSegments = kMaxBlock / kModulationInterval + 2;
     float* const buffer = stage.ring.buffer;
     const float g = stage.feedback;
     const Float4 g4 = Splat4(g);
@@ -182,160 +380,20 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
 
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
-        alignas(16) float sines[kMaxSegments + 3];
-        alignas(16) int updDelay[kMaxSegments + 3];
-        alignas(16) float updGainA[kMaxSegments + 3];
-        alignas(16) float updGainB[kMaxSegments + 3];
-        int segLength[kMaxSegments];
-        int segDelayStore[kMaxSegments];
-        float segGainAStore[kMaxSegments];
-        float segGainBStore[kMaxSegments];
-        const int* segDelay;
-        const float* segGainA;
-        const float* segGainB;
-        int segments = 0;
-
-        // The common case: the piece starts on an update and is a whole
-        // number of intervals, so segment k runs on update k. Otherwise a
-        // segment runs up to the next update, the first one perhaps on the
-        // previous call's.
-        const bool aligned = processed >= kModulationInterval && n % kModulationInterval == 0;
-        bool segUpdates[kMaxSegments];
-        int updates = 0;
-        int updMin = bufferSize, updMax = 0; // over the updates' delays
-        if (aligned) {
-            segments = updates = n / kModulationInterval;
-            processed = kModulationInterval;
-        } else {
-            for (int j = 0; j < n; ++segments) {
-                segUpdates[segments] = processed >= kModulationInterval;
-                if (segUpdates[segments]) {
-                    processed = 0;
-                    ++updates;
-                }
-                int seg = kModulationInterval - static_cast<int>(processed);
-                if (seg > n - j)
-                    seg = n - j;
-                segLength[segments] = seg;
-                processed += static_cast<uint64_t>(seg);
-                j += seg;
-            }
+        PieceTables tables;
+        PiecePlan plan{tables, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, false, false};
+        PlanSegments(plan, n, bufferSize, processed);
+        ComputeModulation(plan, stage, phase, amount, rate, delay, bufferSize);
+        AssignModulation(plan, bufferSize, dA, gA, gB);
+        if (plan.updates > 0) {
+            dA = plan.t.updDelay[plan.updates - 1];
+            gA = plan.t.updGainA[plan.updates - 1];
+            gB = plan.t.updGainB[plan.updates - 1];
         }
-
-        // The updates in batches, each free of the others' latencies: the
-        // phases, then their sines, then delays and weights four at a time.
-        // The depth limit rewrites amount at the first update and holds after.
-        if (updates > 0) {
-            // Four sines go to memory as one store, which the batch's load of
-            // the same four can take straight from the store; four single
-            // stores would hold that load until they reached the cache. The
-            // lanes past the last update compute on zeros.
-            auto next = [&] {
-                phase = NextModulationPhase(phase, rate);
-                return stage.sine.SinOfPhase(phase);
-            };
-            for (int u = 0; u < updates; u += 4) {
-                const float s0 = next();
-                const float s1 = u + 1 < updates ? next() : 0.0f;
-                const float s2 = u + 2 < updates ? next() : 0.0f;
-                const float s3 = u + 3 < updates ? next() : 0.0f;
-                Store4(sines + u, Float4{s0, s1, s2, s3});
-            }
-            const float delayF = static_cast<float>(delay);
-            if (amount >= delayF)
-                amount = delayF - 1.0f;
-            ModulationResults(sines, updates, amount, delayF, bufferSize, updDelay, updGainA, updGainB,
-                              updMin, updMax);
-        }
-
-        int minDelay = bufferSize, maxDelay = 0;
-        bool allFull = true;
-        if (aligned) {
-            // Segment k runs on update k.
-            segDelay = updDelay;
-            segGainA = updGainA;
-            segGainB = updGainB;
-            minDelay = updMin;
-            maxDelay = updMax;
-        } else {
-            int d = dA;
-            float a = gA, b = gB;
-            for (int k = 0, u = 0; k < segments; ++k) {
-                if (segUpdates[k]) {
-                    d = updDelay[u];
-                    a = updGainA[u];
-                    b = updGainB[u];
-                    ++u;
-                }
-                segDelayStore[k] = d;
-                segGainAStore[k] = a;
-                segGainBStore[k] = b;
-                allFull = allFull && segLength[k] == kModulationInterval;
-                minDelay = d < minDelay ? d : minDelay;
-                maxDelay = d > maxDelay ? d : maxDelay;
-            }
-            segDelay = segDelayStore;
-            segGainA = segGainAStore;
-            segGainB = segGainBStore;
-        }
-        if (updates > 0) {
-            dA = updDelay[updates - 1];
-            gA = updGainA[updates - 1];
-            gB = updGainB[updates - 1];
-        }
-
         const float* in = input + offset;
         float* out = output + offset;
-        bool fast = PieceWritesContiguous(allFull, minDelay, index, n, bufferSize);
-        const bool unwrapped = fast && PieceReadsUnwrapped(maxDelay, index);
-        int readAt[kMaxSegments];
-        for (int k = 0; k < segments && fast && !unwrapped; ++k) {
-            readAt[k] = SegmentReadStretch(index + k * kModulationInterval - segDelay[k], bufferSize);
-            fast = readAt[k] >= 0;
-        }
-        if (fast) {
-            for (int k = 0; k < segments; ++k) {
-                const int at = index + k * kModulationInterval;
-                const int from = unwrapped ? at - segDelay[k] : readAt[k];
-                FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k], segGainB[k], g4,
-                                         in + k * kModulationInterval, out + k * kModulationInterval);
-            }
-            index += n;
-            if (index == bufferSize)
-                index = 0;
-            continue;
-        }
-
-        for (int k = 0; k < segments; ++k) {
-            const int seg = aligned ? kModulationInterval : segLength[k];
-            const int d = segDelay[k];
-            int posA = index - d;
-            if (posA < 0)
-                posA += bufferSize;
-            if (SegmentRunsBehindWrites(seg, d, index, posA, bufferSize)) {
-                FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4, in,
-                                         out);
-                index += kModulationInterval;
-                if (index == bufferSize)
-                    index = 0;
-            } else {
-                const float ga = segGainA[k], gb = segGainB[k];
-                int posB = index - (d + 1);
-                if (posB < 0)
-                    posB += bufferSize;
-                for (int i = 0; i < seg; ++i) {
-                    const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
-                    const float v = g * x + in[i];
-                    buffer[index] = v;
-                    out[i] = x - v * g;
-                    index = index == bufferSize - 1 ? 0 : index + 1;
-                    posA = posA == bufferSize - 1 ? 0 : posA + 1;
-                    posB = posB == bufferSize - 1 ? 0 : posB + 1;
-                }
-            }
-            in += seg;
-            out += seg;
-        }
+        if (!RunPieceFast<Interpolate>(plan, buffer, bufferSize, index, n, g4, in, out))
+            RunSegments<Interpolate>(plan, buffer, bufferSize, index, g, g4, in, out);
     }
 
     stage.modPhase = phase;
