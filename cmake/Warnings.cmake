@@ -1,7 +1,6 @@
 # The float discipline, held by the compiler: no value narrowed, no float
 # quietly computed in double, no name hiding another, no C cast hiding what
-# it converts. A target opts in with velmora_strict_warnings(<target>...);
-# the window (ui/) is not in yet.
+# it converts. A target opts in with velmora_strict_warnings(<target>...).
 #
 # GCC only, the project's compiler: clang's warnings of the same names reach
 # further (sign conversions, every float assigned to a double), which the

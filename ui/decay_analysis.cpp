@@ -155,7 +155,7 @@ void AnalyseDecay(const ImpulseResponse& ir, DecayAnalysis& out)
         SideDecay& side = out.side[s];
         std::vector<double> h(frames);
         for (size_t i = 0; i < frames; ++i) {
-            h[i] = static_cast<double>(ir.early[s][i]) + ir.late[s][i];
+            h[i] = static_cast<double>(ir.early[s][i]) + static_cast<double>(ir.late[s][i]);
             sum[i] += h[i];
         }
         side = SideDecay();
@@ -174,13 +174,13 @@ void AnalyseDecay(const ImpulseResponse& ir, DecayAnalysis& out)
     double earlyTotal = 0.0;
     for (int s = 0; s < 2; ++s)
         for (float v : ir.early[s])
-            earlyTotal += static_cast<double>(v) * v;
+            earlyTotal += static_cast<double>(v) * static_cast<double>(v);
     out.earlyEndS = 0.0;
     if (earlyTotal > 0.0) {
         double arrived = 0.0;
         for (size_t i = 0; i < frames; ++i) {
-            arrived += static_cast<double>(ir.early[0][i]) * ir.early[0][i]
-                       + static_cast<double>(ir.early[1][i]) * ir.early[1][i];
+            const double l = ir.early[0][i], r = ir.early[1][i];
+            arrived += l * l + r * r;
             if (arrived >= 0.99 * earlyTotal) {
                 out.earlyEndS = static_cast<double>(i) / rate;
                 break;
@@ -206,7 +206,8 @@ void AnalyseLevels(const ImpulseResponse& ir, const Velmora::Controls& clamped, 
         double early = 0.0, late = 0.0, wet = 0.0;
         const size_t n = std::min(ir.early[s].size(), ir.late[s].size());
         for (size_t i = 0; i < n; ++i) {
-            const double e = ge * ir.early[s][i], l = gl * ir.late[s][i];
+            const double e = ge * static_cast<double>(ir.early[s][i]),
+                         l = gl * static_cast<double>(ir.late[s][i]);
             early += e * e;
             late += l * l;
             wet += (e + l) * (e + l);

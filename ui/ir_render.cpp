@@ -109,8 +109,10 @@ bool IrRenderer::RenderPart(const double normalized[ParameterCount], std::vector
         right->Process(in, outR, kMaxBlock);
         in[0] = 0.0f;
         double e = 0.0;
-        for (int i = 0; i < kMaxBlock; ++i)
-            e += static_cast<double>(outL[i]) * outL[i] + static_cast<double>(outR[i]) * outR[i];
+        for (int i = 0; i < kMaxBlock; ++i) {
+            const double l = outL[i], r = outR[i];
+            e += l * l + r * r;
+        }
         blockEnergy.push_back(e);
         out[0].insert(out[0].end(), outL, outL + kMaxBlock);
         out[1].insert(out[1].end(), outR, outR + kMaxBlock);

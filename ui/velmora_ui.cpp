@@ -257,9 +257,11 @@ void OnMotion(Instance* ui, const XMotionEvent& e)
     }
     // A press that turned the knob does not count towards a double-click.
     ui->lastClickKnob = -1;
-    const double perPixel = (VelmoraPorts::kControlMax - VelmoraPorts::kControlMin) / (kDragRange * ui->scale)
-                            * (fine ? kFineFactor : 1.0);
-    SetKnob(ui, k, static_cast<float>(ui->dragAnchorValue + (ui->dragAnchorY - e.y) * perPixel));
+    const double perPixel = static_cast<double>(VelmoraPorts::kControlMax - VelmoraPorts::kControlMin)
+                            / (kDragRange * ui->scale) * (fine ? static_cast<double>(kFineFactor) : 1.0);
+    SetKnob(ui, k,
+            static_cast<float>(static_cast<double>(ui->dragAnchorValue)
+                               + (ui->dragAnchorY - e.y) * perPixel));
 }
 
 void OnButtonRelease(Instance* ui, const XButtonEvent& e)

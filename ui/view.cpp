@@ -116,8 +116,8 @@ double ShownSeconds(const DecayAnalysis* a)
     double end = 0.0;
     for (const SideDecay& s : a->side) {
         for (size_t i = 0; i < s.curveDb.size(); ++i)
-            if (s.curveDb[i] <= kFloorDb) {
-                end = std::max(end, s.onsetS + i * a->curveStepS);
+            if (static_cast<double>(s.curveDb[i]) <= kFloorDb) {
+                end = std::max(end, s.onsetS + static_cast<double>(i) * a->curveStepS);
                 break;
             }
     }
@@ -226,7 +226,7 @@ void DrawCurves(Painter& p, const Layout& l, const DecayAnalysis& a, const PlotA
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         bool started = false;
         for (size_t i = 0; i < sd.curveDb.size(); i += stride) {
-            const double t = sd.onsetS + i * a.curveStepS;
+            const double t = sd.onsetS + static_cast<double>(i) * a.curveStepS;
             if (t > span)
                 break;
             const double db = sd.curveDb[i];
@@ -354,7 +354,7 @@ void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
     p.Text(l.name[k], kNames[k], l.fontNormal, true, kText);
     const Rect& d = l.dial[k];
     const double cx = d.Cx(), cy = d.Cy(), radius = d.w * 0.5 - 3 * s;
-    const double angle = kArcStart + kArcSweep * (v / 2.0);
+    const double angle = kArcStart + kArcSweep * (static_cast<double>(v) / 2.0);
 
     if (st.focused == k) {
         SetColour(cr, kAccent, 0.35);
