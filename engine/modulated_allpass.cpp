@@ -10,20 +10,20 @@
 
 namespace Velmora {
 
-ModulatedAllpass::ModulatedAllpass() noexcept : ring(kSize) { Init(); }
+ModulatedAllpass::ModulatedAllpass() noexcept : ring(kSize) { Init(std::rand()); }
 
 ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept : ring(storage, samples)
 {
-    Init();
+    Init(storage.DrawPhase());
 }
 
-void ModulatedAllpass::Init() noexcept
+void ModulatedAllpass::Init(int draw) noexcept
 {
     index = ring.size - 1;
     samplesProcessed = 0;
     // Formed in double in this order; the modulated delay forms its phase
     // differently, and both orders are kept as they are.
-    const double r = static_cast<double>(std::rand());
+    const double r = static_cast<double>(draw);
     modPhase = static_cast<float>(0.01 + (r * 0.98) * kRandUnit);
     delaySamples = 100;
     feedback = 0.5f;

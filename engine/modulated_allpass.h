@@ -34,7 +34,8 @@ public:
     SineCache sine;                // the last modulation sine, by phase
 
     // ---- Setup ----
-    // Draws one rand() for the initial phase: construction order matters.
+    // Draws one rand() for the initial phase (from the arena's phase source,
+    // if it has one): construction order matters.
     // On its own: owns a zeroed buffer of kSize samples.
     ModulatedAllpass() noexcept;
     // On a zeroed slice of samples samples (at least 2) of the owner's arena.
@@ -53,7 +54,7 @@ public:
     void ProcessFixedDelay(const float* input, float* output, int count) noexcept;
 
 private:
-    void Init() noexcept;
+    void Init(int draw) noexcept;
     void UpdateModulation() noexcept;
 };
 

@@ -10,19 +10,19 @@
 
 namespace Velmora {
 
-ModulatedDelay::ModulatedDelay() noexcept : ring(kSize) { Init(); }
+ModulatedDelay::ModulatedDelay() noexcept : ring(kSize) { Init(std::rand()); }
 
 ModulatedDelay::ModulatedDelay(SampleCursor& storage, int samples) noexcept : ring(storage, samples)
 {
-    Init();
+    Init(storage.DrawPhase());
 }
 
-void ModulatedDelay::Init() noexcept
+void ModulatedDelay::Init(int draw) noexcept
 {
     writeIndex = readIndexA = readIndexB = 0;
     samplesProcessed = 0;
     // rand() * 2^-31 in float, then 0.01 + 0.98 u in double.
-    const float u = static_cast<float>(std::rand()) * kRandUnitF;
+    const float u = static_cast<float>(draw) * kRandUnitF;
     modPhase = static_cast<float>(0.01 + 0.98 * static_cast<double>(u));
     delaySamples = 100;
     modAmount = 0.0f;

@@ -63,8 +63,9 @@ float Gain(double value) noexcept
 
 } // namespace
 
-ReverbChannel::ReverbChannel(int rate, ChannelLR side, const ChannelLayout& layout, float* samples) noexcept
-    : ReverbChannel(rate, side, layout, SampleCursor(samples), std::make_index_sequence<kLateLines>())
+ReverbChannel::ReverbChannel(int rate, ChannelLR side, const ChannelLayout& layout, float* samples,
+                             PhaseSource* phases) noexcept
+    : ReverbChannel(rate, side, layout, SampleCursor(samples, phases), std::make_index_sequence<kLateLines>())
 {}
 
 ReverbChannel::ReverbChannel(int rate, ChannelLR side) noexcept

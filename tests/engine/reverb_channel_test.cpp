@@ -472,6 +472,40 @@ TEST(ReverbChannel, ChannelsBuiltInTurnStartWithDifferentPhases)
     EXPECT_EQ(Phases(*c), pb);
 }
 
+// Replays a recorded list of draws.
+class ListedPhases : public PhaseSource {
+public:
+    std::vector<int> draws;
+    size_t next = 0;
+    int Next() noexcept override { return next < draws.size() ? draws[next++] : 0; }
+};
+
+TEST(ReverbChannel, APhaseSourceReplacesRandAndLeavesItAlone)
+{
+    // Built from a source that hands out rand()'s own sequence, a channel on
+    // an arena is the channel rand() builds, and rand() has not moved.
+    const ChannelLayout layout = ChannelLayout::Largest();
+    std::srand(11);
+    ListedPhases source;
+    for (int i = 0; i < 169; ++i)
+        source.draws.push_back(std::rand());
+    std::unique_ptr<float[]> arenaA(new float[layout.Samples()]());
+    std::unique_ptr<float[]> arenaB(new float[layout.Samples()]());
+    std::srand(3);
+    auto withSource = std::make_unique<ReverbChannel>(48000, Left, layout, arenaA.get(), &source);
+    const int next = std::rand();
+    std::srand(3);
+    EXPECT_EQ(std::rand(), next) << "the source's channel drew from rand()";
+    EXPECT_EQ(source.next, 169u);
+    std::srand(11);
+    auto fromRand = std::make_unique<ReverbChannel>(48000, Left, layout, arenaB.get());
+    EXPECT_EQ(Phases(*withSource), Phases(*fromRand));
+    for (ReverbChannel* c : {withSource.get(), fromRand.get()})
+        VelmoraTest::ApplyTypical(*c);
+    const std::vector<float> in = VelmoraTest::NoiseBlock(48000, 5);
+    EXPECT_TRUE(SameSamples(Feed(*withSource, in), Feed(*fromRand, in)));
+}
+
 } // namespace
 
 // The late lines' runaway bound sits far above anything a steady loop plays:

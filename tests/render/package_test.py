@@ -114,16 +114,15 @@ def main():
         else:
             check(False, copyright + " installed")
 
-        # Both binaries stripped; the plug-in needs only libc and libm (and
-        # the loader), exports only its descriptor.
+        # Both binaries stripped; the plug-in needs only libc and libm (not
+        # even the dynamic loader), exports only its descriptor.
         library = os.path.join(root, bundle, "velmora.so")
         for path in (library, os.path.join(root, "usr/bin/velmora-render")):
             sections = run(["readelf", "-S", "-W", path]).stdout
             check(".symtab" not in sections and ".debug_" not in sections,
                   os.path.basename(path) + " is stripped")
         needed = re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", library]).stdout)
-        extra = [n for n in needed if n not in ("libc.so.6", "libm.so.6")
-                 and not n.startswith("ld-linux")]
+        extra = [n for n in needed if n not in ("libc.so.6", "libm.so.6")]
         if release:
             check("libc.so.6" in needed and not extra,
                   "the plug-in needs only libc and libm: %s" % needed)

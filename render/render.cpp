@@ -3,6 +3,7 @@
 #include "auto_tail.h"
 #include "formats.h"
 #include "lv2_host.h"
+#include "velmora_config.h"
 
 #include <sndfile.h>
 
