@@ -452,30 +452,34 @@ void HandleEvent(Instance* ui, XEvent& e)
 
 void Cleanup(LV2UI_Handle handle);
 
-LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*,
-                         LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
-                         const LV2_Feature* const* features)
-{
-    if (!write || !widget || !pluginUri || std::strcmp(pluginUri, VELMORA_URI) != 0)
-        return nullptr;
+struct HostFeatures {
     Window parent = 0;
     const LV2_URID_Map* map = nullptr;
     const LV2_Options_Option* options = nullptr;
-    Instance* ui = new (std::nothrow) Instance;
-    if (!ui)
-        return nullptr;
+};
+
+// The features Instantiate needs; touch goes straight into ui.
+HostFeatures ReadFeatures(Instance* ui, const LV2_Feature* const* features)
+{
+    HostFeatures found;
     for (int i = 0; features && features[i]; ++i) {
         const char* uri = features[i]->URI;
         void* data = features[i]->data;
         if (!std::strcmp(uri, LV2_UI__parent))
-            parent = static_cast<Window>(reinterpret_cast<uintptr_t>(data));
+            found.parent = static_cast<Window>(reinterpret_cast<uintptr_t>(data));
         else if (!std::strcmp(uri, LV2_UI__touch))
             ui->touch = static_cast<const LV2UI_Touch*>(data);
         else if (!std::strcmp(uri, LV2_URID__map))
-            map = static_cast<const LV2_URID_Map*>(data);
+            found.map = static_cast<const LV2_URID_Map*>(data);
         else if (!std::strcmp(uri, LV2_OPTIONS__options))
-            options = static_cast<const LV2_Options_Option*>(data);
+            found.options = static_cast<const LV2_Options_Option*>(data);
     }
+    return found;
+}
+
+// The host's scale factor into ui; returns its sample rate, else the default.
+int ReadOptions(Instance* ui, const LV2_URID_Map* map, const LV2_Options_Option* options)
+{
     int rate = kDefaultRate;
     if (map && options) {
         const LV2_URID scaleKey = map->map(map->handle, LV2_UI__scaleFactor);
@@ -496,28 +500,12 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                 rate = static_cast<int>(v);
         }
     }
-    if (!parent) {
-        delete ui;
-        return nullptr;
-    }
-    ui->parent = parent;
-    ui->write = write;
-    ui->controller = controller;
+    return rate;
+}
 
-    ui->display = XOpenDisplay(nullptr);
-    if (!ui->display) {
-        delete ui;
-        return nullptr;
-    }
-    try {
-        ui->worker.reset(new RenderWorker(rate));
-    } catch (...) {
-        XCloseDisplay(ui->display);
-        delete ui;
-        return nullptr;
-    }
-
-    ErrorTrap trap(ui->display);
+// The window in parent, with what draws into it, mapped.
+void CreateWindow(Instance* ui, Window parent)
+{
     ui->width = static_cast<int>(std::lround(kDefaultWidth * ui->scale));
     ui->height = static_cast<int>(std::lround(kDefaultHeight * ui->scale));
     const int screen = DefaultScreen(ui->display);
@@ -563,6 +551,43 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         ui->surface = cairo_xlib_surface_create(ui->display, ui->window, visual, ui->width, ui->height);
     Relayout(ui);
     XMapRaised(ui->display, ui->window);
+}
+
+LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*,
+                         LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features)
+{
+    if (!write || !widget || !pluginUri || std::strcmp(pluginUri, VELMORA_URI) != 0)
+        return nullptr;
+    Instance* ui = new (std::nothrow) Instance;
+    if (!ui)
+        return nullptr;
+    const HostFeatures host = ReadFeatures(ui, features);
+    const Window parent = host.parent;
+    const int rate = ReadOptions(ui, host.map, host.options);
+    if (!parent) {
+        delete ui;
+        return nullptr;
+    }
+    ui->parent = parent;
+    ui->write = write;
+    ui->controller = controller;
+
+    ui->display = XOpenDisplay(nullptr);
+    if (!ui->display) {
+        delete ui;
+        return nullptr;
+    }
+    try {
+        ui->worker.reset(new RenderWorker(rate));
+    } catch (...) {
+        XCloseDisplay(ui->display);
+        delete ui;
+        return nullptr;
+    }
+
+    ErrorTrap trap(ui->display);
+    CreateWindow(ui, parent);
     // The host looks at the window as soon as this returns, through its own
     // connection: the window must exist on the server by then.
     XWindowAttributes created;
