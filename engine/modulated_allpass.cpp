@@ -412,7 +412,7 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
 {
     if (count <= 0)
         return;
-    ring.written.Add(index, count, ring.size);
+    ring.Wrote(index, count);
     if (interpolationEnabled)
         RunWithMod<true>(*this, input, output, count);
     else
@@ -423,7 +423,7 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
 {
     if (count <= 0)
         return;
-    ring.written.Add(index, count, ring.size);
+    ring.Wrote(index, count);
     const int bufferSize = ring.size;
     float* const buffer = ring.buffer;
     int delay = delaySamples;

@@ -152,7 +152,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     if (!unwrapped && !WrappedReadsClearOfBlock(maxDelay, n, bufferSize))
         return false;
     modPhase = phase;
-    ring.written.Add(w, n, bufferSize);
+    ring.Wrote(w, n);
     float* wp = buffer + w;
     for (int i = 0; i < n; i += 4)
         Store4(wp + i, Load4(input + i));
@@ -185,7 +185,7 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
         return;
     if (count <= 0)
         return;
-    ring.written.Add(writeIndex, count, ring.size);
+    ring.Wrote(writeIndex, count);
 
     // Locals, so the buffer stores can't force reloads of the members.
     const int bufferSize = ring.size;

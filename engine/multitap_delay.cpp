@@ -122,7 +122,7 @@ void MultitapDelay::Process(const float* input, float* output, int count) noexce
 {
     if (count <= 0)
         return;
-    ring.written.Add(writeIndex, count, ring.size);
+    ring.Wrote(writeIndex, count);
     if (tapCount < 1) {
         WriteOnly(input, output, count);
         return;

@@ -81,6 +81,8 @@ public:
     CircularStorage(const CircularStorage&) = delete;
     CircularStorage& operator=(const CircularStorage&) = delete;
 
+    // count samples written from start on, wrapping at the end.
+    void Wrote(int start, int count) noexcept { written.Add(start, count, size); }
     void Clear() noexcept { written.Clear(buffer); }
 
     float* buffer; // size samples
