@@ -17,8 +17,8 @@ public:
     // The longest buffer any rate needs; a stage built on its own gets it.
     static constexpr int kSize = kAllpassSamples;
 
-    CircularStorage ring;
-    int index = 0;                 // position written on the current sample; starts at size - 1
+    CircularStorage ring;          // the samples, circular
+    int index = 0;                 // position written on the current sample; starts at ring.size - 1
     uint64_t samplesProcessed = 0; // since the last modulation update
     float modPhase = 0.0f;         // cycles, 0..1
     int delayA = 100;              // integer part of the current delay

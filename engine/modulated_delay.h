@@ -17,7 +17,7 @@ public:
     // The longest buffer any rate needs; a delay built on its own gets it.
     static constexpr int kSize = kLongDelaySamples;
 
-    CircularStorage ring;
+    CircularStorage ring; // the samples, circular
     int writeIndex = 0;
     int readIndexA = 0;            // integer delay d behind writeIndex
     int readIndexB = 0;            // d + 1 behind

@@ -18,7 +18,7 @@ public:
     // The longest buffer any rate needs; a multitap built on its own gets it.
     static constexpr int kSize = kLongDelaySamples;
 
-    CircularStorage ring;
+    CircularStorage ring;         // the samples, circular
     float tapGains[kMaxTaps];     // signed linear gains, |g| in 0.1..1
     float tapPositions[kMaxTaps]; // in tap slots: tap i lies in i..i+1
     SeedSequence<kTapSeedCount> seedValues;
