@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "decay_axes.h"
 #include "knob_text.h"
 
 namespace VelmoraUi {
@@ -93,16 +94,6 @@ public:
     int clipped = 0;
 };
 
-// A step for axis ticks: 1, 2 or 5 times a power of ten, about `target`.
-double NiceStep(double target)
-{
-    const double p = std::pow(10.0, std::floor(std::log10(target)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * p >= target)
-            return m * p;
-    return 10.0 * p;
-}
-
 std::string TickLabel(double seconds, double step)
 {
     char buf[32];
@@ -113,36 +104,13 @@ std::string TickLabel(double seconds, double step)
     return buf;
 }
 
-constexpr double kFloorDb = -60.0;
-
-// The time span shown: to where the slower side falls 60 dB (or the render
-// ends), with a little room, not rounded up to a tick.
-double ShownSeconds(const DecayAnalysis* a)
-{
-    if (!a)
-        return 2.0;
-    double end = 0.0;
-    for (const SideDecay& s : a->side) {
-        double sideEnd = s.onsetS + static_cast<double>(s.curveDb.size()) * a->curveStepS;
-        for (size_t i = 0; i < s.curveDb.size(); ++i)
-            if (static_cast<double>(s.curveDb[i]) <= kFloorDb) {
-                sideEnd = s.onsetS + static_cast<double>(i) * a->curveStepS;
-                break;
-            }
-        end = std::max(end, sideEnd);
-    }
-    if (end <= 0.0)
-        end = a->lengthS;
-    return std::max(0.2, end * 1.03);
-}
-
 // Time and level to the plot's pixels: the span shown across, 0 to -60 dB
 // down.
 struct PlotAxes {
     const Rect& plot;
     double span;
     double X(double t) const { return plot.x + plot.w * std::min(1.0, t / span); }
-    double Y(double db) const { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kFloorDb)); }
+    double Y(double db) const { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kDecayFloorDb)); }
 };
 
 // The title and the legend above the axes.
@@ -277,7 +245,7 @@ void DrawCurves(Painter& p, const Layout& l, const DecayAnalysis& a, const PlotA
             else
                 cairo_move_to(cr, ax.X(t), ax.Y(db));
             started = true;
-            if (db <= kFloorDb)
+            if (db <= kDecayFloorDb)
                 break;
         }
         cairo_stroke(cr);
@@ -377,7 +345,7 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
     cairo_fill(cr);
 
     const Rect& plot = l.plot;
-    const PlotAxes ax{plot, ShownSeconds(a)};
+    const PlotAxes ax{plot, DecaySpanSeconds(a)};
     DrawTitleAndLegend(p, l, ax);
     DrawGrid(p, l, ax);
     const double fade = st.rendering ? 0.55 : 1.0;
