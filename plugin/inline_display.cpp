@@ -214,7 +214,7 @@ void InlineDisplay::Draw(int w, int h)
             bool started = false;
             double lastX = 0.0, lastY = 0.0;
             for (size_t i = 0; i < sd.curveDb.size(); i += stride) {
-                const double t = sd.onsetS + i * a->curveStepS;
+                const double t = sd.onsetS + static_cast<double>(i) * a->curveStepS;
                 if (t > end)
                     break;
                 const double x = X(t), y = Y(sd.curveDb[i]);
@@ -223,7 +223,7 @@ void InlineDisplay::Draw(int w, int h)
                 started = true;
                 lastX = x;
                 lastY = y;
-                if (sd.curveDb[i] <= kDecayFloorDb)
+                if (static_cast<double>(sd.curveDb[i]) <= kDecayFloorDb)
                     break;
             }
         }

@@ -18,7 +18,7 @@ double MeanSquare(const std::vector<Sample>& h, size_t from, size_t to)
         return 0.0;
     double sum = 0.0;
     for (size_t i = from; i < to; ++i)
-        sum += static_cast<double>(h[i]) * h[i];
+        sum += static_cast<double>(h[i]) * static_cast<double>(h[i]);
     return sum / static_cast<double>(to - from);
 }
 
@@ -96,7 +96,7 @@ std::vector<double> DecayCurve(const std::vector<Sample>& h)
     std::vector<double> edc(h.size());
     double sum = 0.0;
     for (size_t i = h.size(); i-- > 0;) {
-        sum += static_cast<double>(h[i]) * h[i];
+        sum += static_cast<double>(h[i]) * static_cast<double>(h[i]);
         edc[i] = sum;
     }
     const double total = edc.empty() ? 0.0 : edc[0];
@@ -196,9 +196,9 @@ void AnalyseSides(const ImpulseResponse& ir, const std::vector<float> (&h)[2], D
         const size_t to = std::min(down30[0], down30[1]);
         double lr = 0.0, ll = 0.0, rr = 0.0;
         for (size_t i = from; i < to; ++i) {
-            lr += static_cast<double>(h[0][i]) * h[1][i];
-            ll += static_cast<double>(h[0][i]) * h[0][i];
-            rr += static_cast<double>(h[1][i]) * h[1][i];
+            lr += static_cast<double>(h[0][i]) * static_cast<double>(h[1][i]);
+            ll += static_cast<double>(h[0][i]) * static_cast<double>(h[0][i]);
+            rr += static_cast<double>(h[1][i]) * static_cast<double>(h[1][i]);
         }
         out.correlation = ll > 0.0 && rr > 0.0 ? lr / std::sqrt(ll * rr)
                                                : std::numeric_limits<double>::quiet_NaN();
@@ -210,7 +210,8 @@ void AnalyseSides(const ImpulseResponse& ir, const std::vector<float> (&h)[2], D
         for (size_t i = first; i + span <= frames; i += span) {
             double e = 0.0;
             for (size_t k = i; k < i + span; ++k)
-                e += static_cast<double>(h[0][k]) * h[0][k] + static_cast<double>(h[1][k]) * h[1][k];
+                e += static_cast<double>(h[0][k]) * static_cast<double>(h[0][k])
+                     + static_cast<double>(h[1][k]) * static_cast<double>(h[1][k]);
             blocks.push_back(e);
         }
         double loudest = 0.0;
@@ -232,13 +233,13 @@ void AnalyseSides(const ImpulseResponse& ir, const std::vector<float> (&h)[2], D
     double earlyTotal = 0.0;
     for (int s = 0; s < 2; ++s)
         for (size_t i = 0; i < frames; ++i)
-            earlyTotal += static_cast<double>(ir.early[s][i]) * ir.early[s][i];
+            earlyTotal += static_cast<double>(ir.early[s][i]) * static_cast<double>(ir.early[s][i]);
     out.earlyEndS = 0.0;
     if (earlyTotal > 0.0) {
         double arrived = 0.0;
         for (size_t i = 0; i < frames; ++i) {
-            arrived += static_cast<double>(ir.early[0][i]) * ir.early[0][i]
-                       + static_cast<double>(ir.early[1][i]) * ir.early[1][i];
+            arrived += static_cast<double>(ir.early[0][i]) * static_cast<double>(ir.early[0][i])
+                       + static_cast<double>(ir.early[1][i]) * static_cast<double>(ir.early[1][i]);
             if (arrived >= 0.99 * earlyTotal) {
                 out.earlyEndS = static_cast<double>(i) / rate;
                 break;
@@ -271,7 +272,9 @@ void AnalyseOpening(const ImpulseResponse& ir, float ge, float gl, DecayAnalysis
     for (int s = 0; s < 2; ++s)
         for (std::vector<float>* part : {&out.openingEarlyDb[s], &out.openingLateDb[s]})
             for (float& v : *part)
-                v = v > 0.0f && loudest > 0.0 ? static_cast<float>(20.0 * std::log10(v / loudest)) : -200.0f;
+                v = v > 0.0f && loudest > 0.0
+                        ? static_cast<float>(20.0 * std::log10(static_cast<double>(v) / loudest))
+                        : -200.0f;
 }
 
 } // namespace
@@ -332,7 +335,8 @@ void AnalyseLevels(const ImpulseResponse& ir, const RenderSetting& setting, Deca
         double early = 0.0, late = 0.0, wet = 0.0;
         const size_t n = std::min(ir.early[s].size(), ir.late[s].size());
         for (size_t i = 0; i < n; ++i) {
-            const double e = ge * ir.early[s][i], l = gl * ir.late[s][i];
+            const double e = ge * static_cast<double>(ir.early[s][i]),
+                         l = gl * static_cast<double>(ir.late[s][i]);
             early += e * e;
             late += l * l;
             wet += (e + l) * (e + l);

@@ -11,10 +11,10 @@ double DecaySpanSeconds(const DecayAnalysis* a)
         return 2.0;
     double end = 0.0;
     for (const SideDecay& s : a->side) {
-        double sideEnd = s.onsetS + s.curveDb.size() * a->curveStepS;
+        double sideEnd = s.onsetS + static_cast<double>(s.curveDb.size()) * a->curveStepS;
         for (size_t i = 0; i < s.curveDb.size(); ++i)
-            if (s.curveDb[i] <= kDecayFloorDb) {
-                sideEnd = s.onsetS + i * a->curveStepS;
+            if (static_cast<double>(s.curveDb[i]) <= kDecayFloorDb) {
+                sideEnd = s.onsetS + static_cast<double>(i) * a->curveStepS;
                 break;
             }
         end = std::max(end, sideEnd);

@@ -143,7 +143,7 @@ bool IrRenderer::RenderPart(ChannelLR side, int arenaIndex, const double normali
         in[0] = 0.0f;
         double e = 0.0;
         for (int i = 0; i < block; ++i)
-            e += static_cast<double>(buffer[i]) * buffer[i];
+            e += static_cast<double>(buffer[i]) * static_cast<double>(buffer[i]);
         out.insert(out.end(), buffer, buffer + block);
         if (watch.Died(e, out.size())) {
             *rang = false;

@@ -114,7 +114,8 @@ std::string FormatStudioValue(int control, float raw)
     case Unit::Ms: return FormatNumber(v < 10.0 ? "%.1f ms" : "%.0f ms", v);
     case Unit::Seconds: return FormatNumber(v < 10.0 ? "%.2f s" : "%.1f s", v);
     case Unit::Hz:
-        if (i == StudioPorts::Damping - StudioPorts::kFirstControl && v >= kRanges[i].max)
+        if (i == StudioPorts::Damping - StudioPorts::kFirstControl
+            && v >= static_cast<double>(kRanges[i].max))
             return "off";
         if (v < 10.0)
             return FormatNumber("%.2f Hz", v);
@@ -123,7 +124,7 @@ std::string FormatStudioValue(int control, float raw)
         return FormatNumber(v < 10000.0 ? "%.2f kHz" : "%.1f kHz", v / 1000.0);
     case Unit::Percent: return FormatNumber("%.0f %%", v * 100.0);
     case Unit::Level:
-        if (v <= StudioPorts::kLevelOff)
+        if (v <= static_cast<double>(StudioPorts::kLevelOff))
             return "off";
         return FormatNumber("%.1f dB", std::fabs(v) < 0.05 ? 0.0 : v);
     case Unit::Db: return FormatNumber("%.1f dB", std::fabs(v) < 0.05 ? 0.0 : v);

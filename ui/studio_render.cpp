@@ -143,7 +143,8 @@ bool StudioIrRenderer::RenderSide(ChannelLR side, const RenderSetting& setting, 
         for (int i = 0; i < runLength; ++i) {
             e[i] *= gains.early;
             l[i] *= gains.late;
-            energy += static_cast<double>(e[i]) * e[i] + static_cast<double>(l[i]) * l[i];
+            energy += static_cast<double>(e[i]) * static_cast<double>(e[i])
+                      + static_cast<double>(l[i]) * static_cast<double>(l[i]);
         }
         early.insert(early.end(), e, e + runLength);
         late.insert(late.end(), l, l + runLength);

@@ -104,9 +104,9 @@ struct Instance : UiInstance, KnobInput::Knobs {
     // its own, whether it differs from what is set or not.
     void LoadPreset(int p)
     {
-        const StudioPreset& preset = StudioPresets()[static_cast<size_t>(p)];
+        const StudioPreset& chosen = StudioPresets()[static_cast<size_t>(p)];
         for (int c = 0; c < StudioPorts::kControls; ++c) {
-            float value = preset.controls.v[c];
+            float value = chosen.controls.v[c];
             Touch(c, true);
             controls.v[c] = value;
             WritePort(PortOf(c), value);

@@ -39,25 +39,29 @@ void DrawPresets(Painter& p, const StudioLayout& l, const StudioViewState& st)
     }
 }
 
-// The first 200 ms, the left side above the axis and the right below it:
-// the early taps as bars, the late part's envelope as a line over them.
-void DrawOpening(Painter& p, const StudioLayout& l, const StudioViewState& st)
+constexpr double kOpeningSpanMs = kOpeningS * 1000.0;
+
+// Where a time of the opening falls across its plot, held to the plot.
+double OpeningX(const Rect& plot, double ms)
+{
+    return plot.x + plot.w * std::min(1.0, std::max(0.0, ms / kOpeningSpanMs));
+}
+
+// Height above (left) or below (right) the axis for a level.
+double OpeningHeight(const Rect& plot, double db)
+{
+    return plot.h / 2 * (1.0 - std::min(1.0, std::max(0.0, db / kOpeningFloorDb)));
+}
+
+// The opening's panel, title, the two sides' rows and the time ticks.
+void DrawOpeningFrame(Painter& p, const StudioLayout& l, double axis)
 {
     cairo_t* cr = p.cr;
     const double s = l.scale;
-    const DecayAnalysis* a = st.display.analysis;
+    const Rect& plot = l.openingPlot;
     SetColour(cr, kPanel);
     p.RoundedRect(l.opening, 6 * s);
     cairo_fill(cr);
-    const Rect& plot = l.openingPlot;
-    const double spanMs = kOpeningS * 1000.0;
-    const double axis = plot.y + plot.h / 2;
-    auto X = [&](double ms) { return plot.x + plot.w * std::min(1.0, std::max(0.0, ms / spanMs)); };
-    // Height above (left) or below (right) the axis for a level.
-    auto H = [&](double db) {
-        return plot.h / 2 * (1.0 - std::min(1.0, std::max(0.0, db / kOpeningFloorDb)));
-    };
-
     const Rect title{plot.x - 34 * s, l.opening.y + 3 * s, plot.w * 0.55, 18 * s};
     p.Text(title, "First 200 ms: early taps, late onset", l.fontSmall, false, kCaption, AlignLeft);
 
@@ -76,7 +80,7 @@ void DrawOpening(Painter& p, const StudioLayout& l, const StudioViewState& st)
                AlignRight);
     }
     for (int ms = 0; ms <= 200; ms += 50) {
-        const double x = std::round(X(ms)) + 0.5;
+        const double x = std::round(OpeningX(plot, ms)) + 0.5;
         SetColour(cr, kGrid);
         cairo_move_to(cr, x, plot.y);
         cairo_line_to(cr, x, plot.y + plot.h);
@@ -85,56 +89,77 @@ void DrawOpening(Painter& p, const StudioLayout& l, const StudioViewState& st)
         std::snprintf(label, sizeof label, ms == 200 ? "%d ms" : "%d", ms);
         p.Text({x - 26 * s, plot.y + plot.h + 2 * s, 52 * s, 15 * s}, label, l.fontSmall, false, kCaption);
     }
-    if (!a || a->openingEarlyDb[0].empty()) {
-        p.Text(plot, st.display.renderFailed ? "" : "rendering\xe2\x80\xa6", l.fontSmall, false, kCaption);
-        return;
-    }
-    const double fade = st.display.rendering ? 0.55 : 1.0;
-    const double stepMs = a->openingStepS * 1000.0;
-    const double barW = std::max(1.0 * s, plot.w * stepMs / spanMs);
+}
+
+// Each side's early taps as bars, the late part's envelope as a line.
+void DrawOpeningSides(Painter& p, const StudioLayout& l, const DecayAnalysis& a, double fade, double axis)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = l.openingPlot;
+    const double stepMs = a.openingStepS * 1000.0;
+    const double barW = std::max(1.0 * s, plot.w * stepMs / kOpeningSpanMs);
     cairo_save(cr);
     cairo_rectangle(cr, plot.x, plot.y, plot.w, plot.h);
     cairo_clip(cr);
     for (int side = 0; side < 2; ++side) {
         const double dir = side == 0 ? -1.0 : 1.0;
         SetColour(cr, kSide[side], 0.9 * fade);
-        const std::vector<float>& early = a->openingEarlyDb[side];
+        const std::vector<float>& early = a.openingEarlyDb[side];
         for (size_t i = 0; i < early.size(); ++i) {
-            const double h = H(early[i]);
+            const double h = OpeningHeight(plot, static_cast<double>(early[i]));
             if (h > 0.0)
-                cairo_rectangle(cr, X(i * stepMs), side == 0 ? axis - h : axis, barW, h);
+                cairo_rectangle(cr, OpeningX(plot, static_cast<double>(i) * stepMs),
+                                side == 0 ? axis - h : axis, barW, h);
         }
         cairo_fill(cr);
-        const std::vector<float>& late = a->openingLateDb[side];
+        const std::vector<float>& late = a.openingLateDb[side];
         SetColour(cr, kText, 0.8 * fade);
         cairo_set_line_width(cr, 1.2 * s);
         // Nothing is drawn where the late part is still silent.
         bool drawing = false;
         for (size_t i = 0; i < late.size(); ++i) {
-            const double h = H(late[i]);
+            const double h = OpeningHeight(plot, static_cast<double>(late[i]));
             if (h <= 0.0) {
                 drawing = false;
                 continue;
             }
             if (!drawing)
-                cairo_move_to(cr, X(i * stepMs), axis + dir * h);
-            cairo_line_to(cr, X((i + 1) * stepMs), axis + dir * h);
+                cairo_move_to(cr, OpeningX(plot, static_cast<double>(i) * stepMs), axis + dir * h);
+            cairo_line_to(cr, OpeningX(plot, static_cast<double>(i + 1) * stepMs), axis + dir * h);
             drawing = true;
         }
         cairo_stroke(cr);
     }
     cairo_restore(cr);
+}
+
+// The first 200 ms, the left side above the axis and the right below it:
+// the early taps as bars, the late part's envelope as a line over them.
+void DrawOpening(Painter& p, const StudioLayout& l, const StudioViewState& st)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const DecayAnalysis* a = st.display.analysis;
+    const Rect& plot = l.openingPlot;
+    const double axis = plot.y + plot.h / 2;
+    DrawOpeningFrame(p, l, axis);
+    if (!a || a->openingEarlyDb[0].empty()) {
+        p.Text(plot, st.display.renderFailed ? "" : "rendering\xe2\x80\xa6", l.fontSmall, false, kCaption);
+        return;
+    }
+    DrawOpeningSides(p, l, *a, st.display.rendering ? 0.55 : 1.0, axis);
 
     // Pre-delay, from the setting drawn. The span is the taps' spread as
     // set; diffusion smears them past it, which the picture shows.
     const Velmora::StudioControls c = Velmora::ClampStudio(a->setting.studioControls);
-    const double preMs = c.v[StudioPorts::PreDelay - StudioPorts::kFirstControl];
+    const double preMs = static_cast<double>(c.v[StudioPorts::PreDelay - StudioPorts::kFirstControl]);
     const double dash[] = {3.0 * s, 3.0 * s};
-    if (preMs <= spanMs) {
+    if (preMs <= kOpeningSpanMs) {
         cairo_set_dash(cr, dash, 2, 0);
         cairo_set_line_width(cr, 1.2 * s);
         SetColour(cr, kText, 0.7);
-        const double x = std::round(X(preMs)) + 0.5;
+        const double x = std::round(OpeningX(plot, preMs)) + 0.5;
         cairo_move_to(cr, x, plot.y);
         cairo_line_to(cr, x, plot.y + plot.h);
         cairo_stroke(cr);

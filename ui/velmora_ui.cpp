@@ -85,12 +85,12 @@ struct Instance : UiInstance, KnobInput::Knobs {
     }
     void SetTravel(int k, double travel) override
     {
-        SetKnob(k, static_cast<float>(travel * VelmoraPorts::kControlMax));
+        SetKnob(k, static_cast<float>(travel * static_cast<double>(VelmoraPorts::kControlMax)));
     }
     void Nudge(int k, double share) override
     {
         SetKnob(k, ControlOf(controls, static_cast<Knob>(k))
-                       + static_cast<float>(share * VelmoraPorts::kControlMax));
+                       + static_cast<float>(share * static_cast<double>(VelmoraPorts::kControlMax)));
     }
     void Reset(int k) override { SetKnob(k, VelmoraPorts::kControlDefault); }
     void Touch(int k, bool grabbed) override { TouchPort(PortOf(k), grabbed); }

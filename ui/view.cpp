@@ -23,21 +23,21 @@ std::string TickLabel(double seconds, double step)
     return buf;
 }
 
-void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
+// Time and level to the plot's pixels: the span shown across, 0 to -60 dB
+// down.
+struct PlotAxes {
+    const Rect& plot;
+    double span;
+    double X(double t) const { return plot.x + plot.w * std::min(1.0, t / span); }
+    double Y(double db) const { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kDecayFloorDb)); }
+};
+
+// The title and the legend above the axes.
+void DrawTitleAndLegend(Painter& p, const Layout& l, const PlotAxes& ax)
 {
     cairo_t* cr = p.cr;
     const double s = l.scale;
-    const DecayAnalysis* a = st.analysis;
-    SetColour(cr, kPanel);
-    p.RoundedRect(l.display, 6 * s);
-    cairo_fill(cr);
-
-    const Rect& plot = l.plot;
-    const double span = DecaySpanSeconds(a);
-    auto X = [&](double t) { return plot.x + plot.w * std::min(1.0, t / span); };
-    auto Y = [&](double db) { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kDecayFloorDb)); };
-
-    // Title and legend above the axes.
+    const Rect& plot = ax.plot;
     const Rect title{plot.x - 34 * s, l.display.y + 4 * s, plot.w - 130 * s, 20 * s};
     p.Text(title, "Reverb alone, dB", l.fontSmall, false, kCaption, AlignLeft);
     const char* names[3] = {"left", "right", "T30 fit"};
@@ -62,11 +62,18 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
         p.Text({key.x + 15 * s, key.y, key.w - 15 * s, key.h}, names[k], l.fontSmall, false, kText,
                AlignLeft);
     }
+}
 
-    // Grid: every 10 dB, and time ticks.
+// The grid: every 10 dB, and time ticks.
+void DrawGrid(Painter& p, const Layout& l, const PlotAxes& ax)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = ax.plot;
+    const double span = ax.span;
     cairo_set_line_width(cr, 1.0 * s);
     for (int db = 0; db >= -60; db -= 10) {
-        const double y = std::round(Y(db)) + 0.5;
+        const double y = std::round(ax.Y(db)) + 0.5;
         SetColour(cr, kGrid);
         cairo_move_to(cr, plot.x, y);
         cairo_line_to(cr, plot.x + plot.w, y);
@@ -77,7 +84,7 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
     }
     const double step = NiceStep(span / 5.0);
     for (double t = 0.0; t <= span + step * 0.01; t += step) {
-        const double x = std::round(X(t)) + 0.5;
+        const double x = std::round(ax.X(t)) + 0.5;
         SetColour(cr, kGrid);
         cairo_move_to(cr, x, plot.y);
         cairo_line_to(cr, x, plot.y + plot.h);
@@ -89,87 +96,103 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
         if (last)
             break;
     }
+}
 
-    const double fade = st.rendering ? 0.55 : 1.0;
-    if (a && a->earlyEndS > 0.0) {
-        // Where the early reflections still arrive: they hold the start of
-        // the curve up, which is why EDT can exceed T30.
-        const double x1 = X(a->earlyEndS);
-        SetColour(cr, kAccent, 0.07);
-        cairo_rectangle(cr, plot.x, plot.y, x1 - plot.x, plot.h);
-        cairo_fill(cr);
-        // The lower left stays clear of the curves, which start at the top.
-        const Rect label{plot.x + 4 * s, plot.y + plot.h - 18 * s, plot.w * 0.5, 16 * s};
-        p.Text(label, "early reflections", l.fontSmall, false, kAccent, AlignLeft, 0.8);
-    }
-    if (a && a->capped) {
-        // The render stops here while the tail still rings: T30 is longer
-        // than can be measured.
-        const double x = std::round(X(a->capS)) - 0.5;
-        SetColour(cr, kAccent, 0.9);
-        cairo_set_line_width(cr, 1.5 * s);
-        cairo_move_to(cr, x, plot.y);
-        cairo_line_to(cr, x, plot.y + plot.h);
+void DrawEarlyReflections(Painter& p, const Layout& l, const DecayAnalysis& a, const PlotAxes& ax)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = ax.plot;
+    // Where the early reflections still arrive: they hold the start of
+    // the curve up, which is why EDT can exceed T30.
+    const double x1 = ax.X(a.earlyEndS);
+    SetColour(cr, kAccent, 0.07);
+    cairo_rectangle(cr, plot.x, plot.y, x1 - plot.x, plot.h);
+    cairo_fill(cr);
+    // The lower left stays clear of the curves, which start at the top.
+    const Rect label{plot.x + 4 * s, plot.y + plot.h - 18 * s, plot.w * 0.5, 16 * s};
+    p.Text(label, "early reflections", l.fontSmall, false, kAccent, AlignLeft, 0.8);
+}
+
+void DrawCap(Painter& p, const Layout& l, const DecayAnalysis& a, const PlotAxes& ax)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = ax.plot;
+    // The render stops here while the tail still rings: T30 is longer
+    // than can be measured.
+    const double x = std::round(ax.X(a.capS)) - 0.5;
+    SetColour(cr, kAccent, 0.9);
+    cairo_set_line_width(cr, 1.5 * s);
+    cairo_move_to(cr, x, plot.y);
+    cairo_line_to(cr, x, plot.y + plot.h);
+    cairo_stroke(cr);
+    char cap[48];
+    std::snprintf(cap, sizeof cap, "render stops at %.0f s", a.capS);
+    p.Text({x - 160 * s, plot.y + 2 * s, 154 * s, 16 * s}, cap, l.fontSmall, false, kText, AlignRight);
+}
+
+// Both sides' decay curves and their T30 fits, in the plot.
+void DrawCurves(Painter& p, const Layout& l, const DecayAnalysis& a, const PlotAxes& ax, double fade)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = ax.plot;
+    const double span = ax.span;
+    cairo_save(cr);
+    cairo_rectangle(cr, plot.x, plot.y - 1 * s, plot.w, plot.h + 2 * s);
+    cairo_clip(cr);
+    for (int side = 0; side < 2; ++side) {
+        const SideDecay& sd = a.side[side];
+        // One point per pixel column at most.
+        const double pxPerPoint = plot.w * a.curveStepS / span;
+        const size_t stride = std::max<size_t>(1, static_cast<size_t>(1.0 / pxPerPoint));
+        SetColour(cr, kSide[side], fade);
+        cairo_set_line_width(cr, 1.8 * s);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        bool started = false;
+        // A response cut while it rings bends its integral down towards
+        // the cut; the last stretch before it says nothing.
+        const double end = a.capped ? 0.85 * a.capS : span;
+        for (size_t i = 0; i < sd.curveDb.size(); i += stride) {
+            const double t = sd.onsetS + static_cast<double>(i) * a.curveStepS;
+            if (t > end)
+                break;
+            const double db = sd.curveDb[i];
+            if (started)
+                cairo_line_to(cr, ax.X(t), ax.Y(db));
+            else
+                cairo_move_to(cr, ax.X(t), ax.Y(db));
+            started = true;
+            if (db <= kDecayFloorDb)
+                break;
+        }
         cairo_stroke(cr);
-        char cap[48];
-        std::snprintf(cap, sizeof cap, "render stops at %.0f s", a->capS);
-        p.Text({x - 160 * s, plot.y + 2 * s, 154 * s, 16 * s}, cap, l.fontSmall, false, kText, AlignRight);
     }
-    if (a) {
-        cairo_save(cr);
-        cairo_rectangle(cr, plot.x, plot.y - 1 * s, plot.w, plot.h + 2 * s);
-        cairo_clip(cr);
-        for (int side = 0; side < 2; ++side) {
-            const SideDecay& sd = a->side[side];
-            // One point per pixel column at most.
-            const double pxPerPoint = plot.w * a->curveStepS / span;
-            const size_t stride = std::max<size_t>(1, static_cast<size_t>(1.0 / pxPerPoint));
-            SetColour(cr, kSide[side], fade);
-            cairo_set_line_width(cr, 1.8 * s);
-            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-            bool started = false;
-            // A response cut while it rings bends its integral down towards
-            // the cut; the last stretch before it says nothing.
-            const double end = a->capped ? 0.85 * a->capS : span;
-            for (size_t i = 0; i < sd.curveDb.size(); i += stride) {
-                const double t = sd.onsetS + i * a->curveStepS;
-                if (t > end)
-                    break;
-                const double db = sd.curveDb[i];
-                if (started)
-                    cairo_line_to(cr, X(t), Y(db));
-                else
-                    cairo_move_to(cr, X(t), Y(db));
-                started = true;
-                if (db <= kDecayFloorDb)
-                    break;
-            }
-            cairo_stroke(cr);
-        }
-        // The T30 fits, dashed, over the -5 to -35 dB they were fitted on.
-        const double dash[] = {4.0 * s, 3.0 * s};
-        cairo_set_dash(cr, dash, 2, 0);
-        cairo_set_line_width(cr, 1.2 * s);
-        for (int side = 0; side < 2; ++side) {
-            const DecayFit& f = a->side[side].t30;
-            if (!f.valid)
-                continue;
-            const double on = a->side[side].onsetS;
-            const double t0 = f.fromS, t1 = f.toS;
-            SetColour(cr, kText, 0.75 * fade);
-            cairo_move_to(cr, X(on + t0), Y(f.interceptDb + f.slopeDbPerS * t0));
-            cairo_line_to(cr, X(on + t1), Y(f.interceptDb + f.slopeDbPerS * t1));
-            cairo_stroke(cr);
-        }
-        cairo_set_dash(cr, nullptr, 0, 0);
-        cairo_restore(cr);
+    // The T30 fits, dashed, over the -5 to -35 dB they were fitted on.
+    const double dash[] = {4.0 * s, 3.0 * s};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.2 * s);
+    for (int side = 0; side < 2; ++side) {
+        const DecayFit& f = a.side[side].t30;
+        if (!f.valid)
+            continue;
+        const double on = a.side[side].onsetS;
+        const double t0 = f.fromS, t1 = f.toS;
+        SetColour(cr, kText, 0.75 * fade);
+        cairo_move_to(cr, ax.X(on + t0), ax.Y(f.interceptDb + f.slopeDbPerS * t0));
+        cairo_line_to(cr, ax.X(on + t1), ax.Y(f.interceptDb + f.slopeDbPerS * t1));
+        cairo_stroke(cr);
     }
-    if (st.renderFailed)
-        p.Text(plot, "could not render this setting", l.fontNormal, true, kSide[1]);
-    else if (!a)
-        p.Text(plot, "rendering\xe2\x80\xa6", l.fontNormal, false, kCaption);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_restore(cr);
+}
 
-    // Figures beside the plot: label line, then value line.
+// The figures beside the plot: label line, then value line.
+void DrawFigures(Painter& p, const Layout& l, const DisplayState& st)
+{
+    const double s = l.scale;
+    const DecayAnalysis* a = st.analysis;
     const Rect& sr = l.stats;
     const double lineH = 15 * s, gap = 3 * s;
     double y = sr.y;
@@ -231,6 +254,33 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
     }
 }
 
+void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const DecayAnalysis* a = st.analysis;
+    SetColour(cr, kPanel);
+    p.RoundedRect(l.display, 6 * s);
+    cairo_fill(cr);
+
+    const Rect& plot = l.plot;
+    const PlotAxes ax{plot, DecaySpanSeconds(a)};
+    DrawTitleAndLegend(p, l, ax);
+    DrawGrid(p, l, ax);
+    const double fade = st.rendering ? 0.55 : 1.0;
+    if (a && a->earlyEndS > 0.0)
+        DrawEarlyReflections(p, l, *a, ax);
+    if (a && a->capped)
+        DrawCap(p, l, *a, ax);
+    if (a)
+        DrawCurves(p, l, *a, ax, fade);
+    if (st.renderFailed)
+        p.Text(plot, "could not render this setting", l.fontNormal, true, kSide[1]);
+    else if (!a)
+        p.Text(plot, "rendering\xe2\x80\xa6", l.fontNormal, false, kCaption);
+    DrawFigures(p, l, st);
+}
+
 void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
 {
     static const char* const kNames[KnobCount] = {"Size", "Tone", "Decay", "Density", "Mix"};
@@ -239,7 +289,7 @@ void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
     const float v = ControlOf(Velmora::ClampControls(st.controls), knob);
 
     p.Text(l.name[k], kNames[k], l.fontNormal, true, kText);
-    DrawDial(p, l.dial[k], v / 2.0, 0.5, st.focused == k, st.active == k);
+    DrawDial(p, l.dial[k], static_cast<double>(v) / 2.0, 0.5, st.focused == k, st.active == k);
 
     p.Text(l.value[k], text.value, l.fontNormal, false, kText);
     const Colour& caption = text.stale ? kMuted : kCaption;
