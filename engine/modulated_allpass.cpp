@@ -10,28 +10,21 @@
 
 namespace Velmora {
 
-ModulatedAllpass::ModulatedAllpass() noexcept : ownedBuffer(new float[kSize]())
-{
-    buffer = ownedBuffer.get();
-    size = kSize;
-    Init(std::rand());
-}
+ModulatedAllpass::ModulatedAllpass() noexcept : ring(kSize) { Init(std::rand()); }
 
-ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept
+ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept : ring(storage, samples)
 {
-    buffer = storage.Take(samples);
-    size = samples;
     Init(storage.DrawPhase());
 }
 
 void ModulatedAllpass::Init(int draw) noexcept
 {
-    index = size - 1;
+    index = ring.size - 1;
     samplesProcessed = 0;
     // Formed in double in this order; the modulated delay forms its phase
     // differently, and both orders are kept as they are.
     const double r = static_cast<double>(draw);
-    modPhase = static_cast<float>(0.01 + (r * 0.98) * 4.656612873077393e-10);
+    modPhase = static_cast<float>(0.01 + (r * 0.98) * kRandUnit);
     delaySamples = 100;
     feedback = 0.5f;
     modAmount = 0.0f;
@@ -41,7 +34,7 @@ void ModulatedAllpass::Init(int draw) noexcept
     UpdateModulation();
 }
 
-void ModulatedAllpass::ClearBuffers() noexcept { written.Clear(buffer); }
+void ModulatedAllpass::ClearBuffers() noexcept { ring.Clear(); }
 
 // One modulation update, one value at a time: the constructor's first
 // update, and the reference that RunWithMod's batches (the phases, their
@@ -58,6 +51,7 @@ void ModulatedAllpass::UpdateModulation() noexcept
         total = 1.0f;
     // total is positive here; keep both reads inside the buffer whatever
     // the settings.
+    const int size = ring.size;
     delayA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;
@@ -94,8 +88,6 @@ __attribute__((always_inline)) inline void FullSegment(float* w, const float* a,
 
 typedef int Int4 __attribute__((vector_size(16)));
 
-constexpr int kSeg = kModulationInterval;
-
 // The tests that let audio go four samples at a time. Writing a segment
 // before reading it gives the samples of write-then-read per sample as long
 // as every read lies before the segment's first write (a delay of at least
@@ -106,7 +98,7 @@ constexpr int kSeg = kModulationInterval;
 // all segments full and the writes short of the buffer's end.
 inline bool PieceWritesContiguous(bool allSegmentsFull, int minDelay, int index, int n, int size) noexcept
 {
-    return allSegmentsFull && minDelay >= kSeg && index + n <= size;
+    return allSegmentsFull && minDelay >= kModulationInterval && index + n <= size;
 }
 
 // ... and every read of the piece unwrapped, up to maxDelay behind.
@@ -117,21 +109,21 @@ inline bool PieceReadsUnwrapped(int maxDelay, int index) noexcept { return index
 // start: a stretch across the start holds slots that only later segments of
 // the piece write, so it reads what the per-sample order reads. Gives the
 // stretch's start, or -1 for a segment whose reads straddle the start.
-inline int SegmentReadStart(int at, int size) noexcept
+inline int SegmentReadStretch(int at, int size) noexcept
 {
     if (at - 1 >= 0)
         return at;
-    if (at + kSeg - 1 < 0)
+    if (at + kModulationInterval - 1 < 0)
         return at + size;
     return -1;
 }
 
 // One segment of seg samples at delay d, writing from index and reading
 // from posA (posA - 1 for the interpolation).
-inline bool SegmentRunsContiguous(int seg, int d, int index, int posA, int size) noexcept
+inline bool SegmentRunsBehindWrites(int seg, int d, int index, int posA, int size) noexcept
 {
-    return seg == kSeg && d >= kSeg && d <= size - 2 * kSeg && index <= size - kSeg && posA >= 1
-           && posA <= size - kSeg;
+    return seg == kModulationInterval && d >= kModulationInterval && d <= size - 2 * kModulationInterval
+           && index <= size - kModulationInterval && posA >= 1 && posA <= size - kModulationInterval;
 }
 
 // Delay and weights of a batch of updates from their sines, four at a time;
@@ -165,6 +157,205 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
     maxDelay = hi01 > hi23 ? hi01 : hi23;
 }
 
+constexpr int kMaxSegments = kMaxBlock / kModulationInterval + 2;
+
+// One piece of a block (at most kMaxBlock samples): its segments, the
+// modulation updates it runs, and the delay and weights of each segment.
+// The tables go to ModulationResults; the rest, apart, stays in registers.
+struct PieceTables {
+    alignas(16) float sines[kMaxSegments + 3];
+    alignas(16) int updDelay[kMaxSegments + 3];
+    alignas(16) float updGainA[kMaxSegments + 3];
+    alignas(16) float updGainB[kMaxSegments + 3];
+    int segLength[kMaxSegments];
+    int segDelayStore[kMaxSegments];
+    float segGainAStore[kMaxSegments];
+    float segGainBStore[kMaxSegments];
+    bool segUpdates[kMaxSegments];
+};
+struct PiecePlan {
+    PieceTables& t;
+    const int* segDelay;
+    const float* segGainA;
+    const float* segGainB;
+    int segments;
+    int updates;
+    int updMin, updMax;     // over the updates' delays
+    int minDelay, maxDelay; // over the segments'
+    bool aligned;
+    bool allFull;
+};
+
+// The common case: the piece starts on an update and is a whole number of
+// intervals, so segment k runs on update k. Otherwise a segment runs up to
+// the next update, the first one perhaps on the previous call's.
+__attribute__((always_inline)) inline void PlanSegments(PiecePlan& p, int n, int bufferSize,
+                                                        uint64_t& processed) noexcept
+{
+    p.segments = 0;
+    p.aligned = processed >= kModulationInterval && n % kModulationInterval == 0;
+    p.updates = 0;
+    p.updMin = bufferSize;
+    p.updMax = 0;
+    if (p.aligned) {
+        p.segments = p.updates = n / kModulationInterval;
+        processed = kModulationInterval;
+    } else {
+        for (int j = 0; j < n; ++p.segments) {
+            p.t.segUpdates[p.segments] = processed >= kModulationInterval;
+            if (p.t.segUpdates[p.segments]) {
+                processed = 0;
+                ++p.updates;
+            }
+            int seg = kModulationInterval - static_cast<int>(processed);
+            if (seg > n - j)
+                seg = n - j;
+            p.t.segLength[p.segments] = seg;
+            processed += static_cast<uint64_t>(seg);
+            j += seg;
+        }
+    }
+}
+
+// The updates in batches, each free of the others' latencies: the phases,
+// then their sines, then delays and weights four at a time. The depth limit
+// rewrites amount at the first update and holds after.
+__attribute__((always_inline)) inline void ComputeModulation(PiecePlan& p, ModulatedAllpass& stage,
+                                                             float& phase, float& amount, float rate,
+                                                             int delay, int bufferSize) noexcept
+{
+    if (p.updates <= 0)
+        return;
+    // Four sines go to memory as one store, which the batch's load of the
+    // same four can take straight from the store; four single stores would
+    // hold that load until they reached the cache. The lanes past the last
+    // update compute on zeros.
+    auto next = [&] {
+        phase = NextModulationPhase(phase, rate);
+        return stage.sine.SinOfPhase(phase);
+    };
+    for (int u = 0; u < p.updates; u += 4) {
+        const float s0 = next();
+        const float s1 = u + 1 < p.updates ? next() : 0.0f;
+        const float s2 = u + 2 < p.updates ? next() : 0.0f;
+        const float s3 = u + 3 < p.updates ? next() : 0.0f;
+        Store4(p.t.sines + u, Float4{s0, s1, s2, s3});
+    }
+    const float delayF = static_cast<float>(delay);
+    if (amount >= delayF)
+        amount = delayF - 1.0f;
+    int lo = bufferSize, hi = 0;
+    ModulationResults(p.t.sines, p.updates, amount, delayF, bufferSize, p.t.updDelay, p.t.updGainA,
+                      p.t.updGainB, lo, hi);
+    p.updMin = lo;
+    p.updMax = hi;
+}
+
+// Each segment's delay and weights: its update's, or the modulation it
+// started with (dA, gA, gB) until the piece's first update.
+__attribute__((always_inline)) inline void AssignModulation(PiecePlan& p, int bufferSize, int dA, float gA,
+                                                            float gB) noexcept
+{
+    p.minDelay = bufferSize;
+    p.maxDelay = 0;
+    p.allFull = true;
+    if (p.aligned) {
+        // Segment k runs on update k.
+        p.segDelay = p.t.updDelay;
+        p.segGainA = p.t.updGainA;
+        p.segGainB = p.t.updGainB;
+        p.minDelay = p.updMin;
+        p.maxDelay = p.updMax;
+    } else {
+        int d = dA;
+        float a = gA, b = gB;
+        for (int k = 0, u = 0; k < p.segments; ++k) {
+            if (p.t.segUpdates[k]) {
+                d = p.t.updDelay[u];
+                a = p.t.updGainA[u];
+                b = p.t.updGainB[u];
+                ++u;
+            }
+            p.t.segDelayStore[k] = d;
+            p.t.segGainAStore[k] = a;
+            p.t.segGainBStore[k] = b;
+            p.allFull = p.allFull && p.t.segLength[k] == kModulationInterval;
+            p.minDelay = d < p.minDelay ? d : p.minDelay;
+            p.maxDelay = d > p.maxDelay ? d : p.maxDelay;
+        }
+        p.segDelay = p.t.segDelayStore;
+        p.segGainA = p.t.segGainAStore;
+        p.segGainB = p.t.segGainBStore;
+    }
+}
+
+// The whole piece four at a time, when its checks allow; false, having
+// written nothing, when they don't.
+template <bool Interpolate>
+__attribute__((always_inline)) inline bool RunPieceFast(const PiecePlan& p, float* buffer, int bufferSize,
+                                                        int& index, int n, Float4 g4, const float* in,
+                                                        float* out) noexcept
+{
+    bool fast = PieceWritesContiguous(p.allFull, p.minDelay, index, n, bufferSize);
+    const bool unwrapped = fast && PieceReadsUnwrapped(p.maxDelay, index);
+    int readAt[kMaxSegments];
+    for (int k = 0; k < p.segments && fast && !unwrapped; ++k) {
+        readAt[k] = SegmentReadStretch(index + k * kModulationInterval - p.segDelay[k], bufferSize);
+        fast = readAt[k] >= 0;
+    }
+    if (!fast)
+        return false;
+    for (int k = 0; k < p.segments; ++k) {
+        const int at = index + k * kModulationInterval;
+        const int from = unwrapped ? at - p.segDelay[k] : readAt[k];
+        FullSegment<Interpolate>(buffer + at, buffer + from, p.segGainA[k], p.segGainB[k], g4,
+                                 in + k * kModulationInterval, out + k * kModulationInterval);
+    }
+    index += n;
+    if (index == bufferSize)
+        index = 0;
+    return true;
+}
+
+// Segment by segment: four at a time where the segment allows, else sample
+// by sample.
+template <bool Interpolate>
+__attribute__((always_inline)) inline void RunSegments(const PiecePlan& p, float* buffer, int bufferSize,
+                                                       int& index, float g, Float4 g4, const float* in,
+                                                       float* out) noexcept
+{
+    for (int k = 0; k < p.segments; ++k) {
+        const int seg = p.aligned ? kModulationInterval : p.t.segLength[k];
+        const int d = p.segDelay[k];
+        int posA = index - d;
+        if (posA < 0)
+            posA += bufferSize;
+        if (SegmentRunsBehindWrites(seg, d, index, posA, bufferSize)) {
+            FullSegment<Interpolate>(buffer + index, buffer + posA, p.segGainA[k], p.segGainB[k], g4, in,
+                                     out);
+            index += kModulationInterval;
+            if (index == bufferSize)
+                index = 0;
+        } else {
+            const float ga = p.segGainA[k], gb = p.segGainB[k];
+            int posB = index - (d + 1);
+            if (posB < 0)
+                posB += bufferSize;
+            for (int i = 0; i < seg; ++i) {
+                const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
+                const float v = g * x + in[i];
+                buffer[index] = v;
+                out[i] = x - v * g;
+                index = index == bufferSize - 1 ? 0 : index + 1;
+                posA = posA == bufferSize - 1 ? 0 : posA + 1;
+                posB = posB == bufferSize - 1 ? 0 : posB + 1;
+            }
+        }
+        in += seg;
+        out += seg;
+    }
+}
+
 // The modulated stage over a block, on locals: the buffer stores can't force
 // reloads of the members, and the interpolation choice is made once. The
 // modulation of a piece is planned first: it depends on no audio, its sines
@@ -173,9 +364,8 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
 template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
-    const int bufferSize = stage.size;
-    constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
-    float* const buffer = stage.buffer;
+    const int bufferSize = stage.ring.size;
+    float* const buffer = stage.ring.buffer;
     const float g = stage.feedback;
     const Float4 g4 = Splat4(g);
     const float rate = stage.modRate;
@@ -190,160 +380,20 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
 
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
-        alignas(16) float sines[kMaxSegments + 3];
-        alignas(16) int updDelay[kMaxSegments + 3];
-        alignas(16) float updGainA[kMaxSegments + 3];
-        alignas(16) float updGainB[kMaxSegments + 3];
-        int segLength[kMaxSegments];
-        int segDelayStore[kMaxSegments];
-        float segGainAStore[kMaxSegments];
-        float segGainBStore[kMaxSegments];
-        const int* segDelay;
-        const float* segGainA;
-        const float* segGainB;
-        int segments = 0;
-
-        // The common case: the piece starts on an update and is a whole
-        // number of intervals, so segment k runs on update k. Otherwise a
-        // segment runs up to the next update, the first one perhaps on the
-        // previous call's.
-        const bool aligned = processed >= kSeg && n % kSeg == 0;
-        bool segUpdates[kMaxSegments];
-        int updates = 0;
-        int updMin = bufferSize, updMax = 0; // over the updates' delays
-        if (aligned) {
-            segments = updates = n / kSeg;
-            processed = kSeg;
-        } else {
-            for (int j = 0; j < n; ++segments) {
-                segUpdates[segments] = processed >= kSeg;
-                if (segUpdates[segments]) {
-                    processed = 0;
-                    ++updates;
-                }
-                int seg = kSeg - static_cast<int>(processed);
-                if (seg > n - j)
-                    seg = n - j;
-                segLength[segments] = seg;
-                processed += static_cast<uint64_t>(seg);
-                j += seg;
-            }
+        PieceTables tables;
+        PiecePlan plan{tables, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, false, false};
+        PlanSegments(plan, n, bufferSize, processed);
+        ComputeModulation(plan, stage, phase, amount, rate, delay, bufferSize);
+        AssignModulation(plan, bufferSize, dA, gA, gB);
+        if (plan.updates > 0) {
+            dA = plan.t.updDelay[plan.updates - 1];
+            gA = plan.t.updGainA[plan.updates - 1];
+            gB = plan.t.updGainB[plan.updates - 1];
         }
-
-        // The updates in batches, each free of the others' latencies: the
-        // phases, then their sines, then delays and weights four at a time.
-        // The depth limit rewrites amount at the first update and holds after.
-        if (updates > 0) {
-            // Four sines go to memory as one store, which the batch's load of
-            // the same four can take straight from the store; four single
-            // stores would hold that load until they reached the cache. The
-            // lanes past the last update compute on zeros.
-            auto next = [&] {
-                phase = NextModulationPhase(phase, rate);
-                return stage.sine.SinOfPhase(phase);
-            };
-            for (int u = 0; u < updates; u += 4) {
-                const float s0 = next();
-                const float s1 = u + 1 < updates ? next() : 0.0f;
-                const float s2 = u + 2 < updates ? next() : 0.0f;
-                const float s3 = u + 3 < updates ? next() : 0.0f;
-                Store4(sines + u, Float4{s0, s1, s2, s3});
-            }
-            const float delayF = static_cast<float>(delay);
-            if (amount >= delayF)
-                amount = delayF - 1.0f;
-            ModulationResults(sines, updates, amount, delayF, bufferSize, updDelay, updGainA, updGainB,
-                              updMin, updMax);
-        }
-
-        int minDelay = bufferSize, maxDelay = 0;
-        bool allFull = true;
-        if (aligned) {
-            // Segment k runs on update k.
-            segDelay = updDelay;
-            segGainA = updGainA;
-            segGainB = updGainB;
-            minDelay = updMin;
-            maxDelay = updMax;
-        } else {
-            int d = dA;
-            float a = gA, b = gB;
-            for (int k = 0, u = 0; k < segments; ++k) {
-                if (segUpdates[k]) {
-                    d = updDelay[u];
-                    a = updGainA[u];
-                    b = updGainB[u];
-                    ++u;
-                }
-                segDelayStore[k] = d;
-                segGainAStore[k] = a;
-                segGainBStore[k] = b;
-                allFull = allFull && segLength[k] == kSeg;
-                minDelay = d < minDelay ? d : minDelay;
-                maxDelay = d > maxDelay ? d : maxDelay;
-            }
-            segDelay = segDelayStore;
-            segGainA = segGainAStore;
-            segGainB = segGainBStore;
-        }
-        if (updates > 0) {
-            dA = updDelay[updates - 1];
-            gA = updGainA[updates - 1];
-            gB = updGainB[updates - 1];
-        }
-
         const float* in = input + offset;
         float* out = output + offset;
-        bool fast = PieceWritesContiguous(allFull, minDelay, index, n, bufferSize);
-        const bool unwrapped = fast && PieceReadsUnwrapped(maxDelay, index);
-        int readAt[kMaxSegments];
-        for (int k = 0; k < segments && fast && !unwrapped; ++k) {
-            readAt[k] = SegmentReadStart(index + k * kSeg - segDelay[k], bufferSize);
-            fast = readAt[k] >= 0;
-        }
-        if (fast) {
-            for (int k = 0; k < segments; ++k) {
-                const int at = index + k * kSeg;
-                const int from = unwrapped ? at - segDelay[k] : readAt[k];
-                FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k], segGainB[k], g4,
-                                         in + k * kSeg, out + k * kSeg);
-            }
-            index += n;
-            if (index == bufferSize)
-                index = 0;
-            continue;
-        }
-
-        for (int k = 0; k < segments; ++k) {
-            const int seg = aligned ? kSeg : segLength[k];
-            const int d = segDelay[k];
-            int posA = index - d;
-            if (posA < 0)
-                posA += bufferSize;
-            if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
-                FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4, in,
-                                         out);
-                index += kSeg;
-                if (index == bufferSize)
-                    index = 0;
-            } else {
-                const float ga = segGainA[k], gb = segGainB[k];
-                int posB = index - (d + 1);
-                if (posB < 0)
-                    posB += bufferSize;
-                for (int i = 0; i < seg; ++i) {
-                    const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
-                    const float v = g * x + in[i];
-                    buffer[index] = v;
-                    out[i] = x - v * g;
-                    index = index == bufferSize - 1 ? 0 : index + 1;
-                    posA = posA == bufferSize - 1 ? 0 : posA + 1;
-                    posB = posB == bufferSize - 1 ? 0 : posB + 1;
-                }
-            }
-            in += seg;
-            out += seg;
-        }
+        if (!RunPieceFast<Interpolate>(plan, buffer, bufferSize, index, n, g4, in, out))
+            RunSegments<Interpolate>(plan, buffer, bufferSize, index, g, g4, in, out);
     }
 
     stage.modPhase = phase;
@@ -362,7 +412,7 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
 {
     if (count <= 0)
         return;
-    written.Add(index, count, size);
+    ring.Wrote(index, count);
     if (interpolationEnabled)
         RunWithMod<true>(*this, input, output, count);
     else
@@ -373,8 +423,9 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
 {
     if (count <= 0)
         return;
-    written.Add(index, count, size);
-    const int bufferSize = size;
+    ring.Wrote(index, count);
+    const int bufferSize = ring.size;
+    float* const buffer = ring.buffer;
     int delay = delaySamples;
     if (delay < 0)
         delay = 0;

@@ -48,6 +48,7 @@
 #include "ports.h"
 #include "session_stats.h"
 #include "studio_ports.h"
+#include "velmora_config.h"
 
 namespace {
 
