@@ -14,6 +14,35 @@ namespace {
 
 bool Switch(double value) noexcept { return value >= 0.5; }
 
+// Above this share of the rate a high shelf's poles sit just inside z = -1,
+// nearly cancelled by its zeros, where any rewrite of its coefficients
+// under a running state excites them.
+constexpr float kShelfRestartShare = 0.30f;
+// A change of any coefficient by more than this is a jump, not a glide.
+constexpr float kShelfJump = 0.05f;
+
+// Applies a shelf's new frequency or gain. A direct-form filter whose
+// coefficients jump under its running state rings out of the mismatch, and
+// jumps repeated run after run (a control toggled each run) add up to a
+// gain of tens or hundreds, which the line's feedback turns into a runaway.
+// So on a jump, or on any change close to half the rate, the shelf starts
+// again from silence; small steps (a control gliding) and a setting that
+// stays run on exactly as before.
+void RetuneShelf(Biquad& shelf, float previousFrequency) noexcept
+{
+    const float before[5] = {shelf.b0, shelf.b1, shelf.b2, shelf.a1, shelf.a2};
+    shelf.Update();
+    const float after[5] = {shelf.b0, shelf.b1, shelf.b2, shelf.a1, shelf.a2};
+    if (std::memcmp(before, after, sizeof before) == 0)
+        return;
+    const float edge = kShelfRestartShare * shelf.samplerate;
+    bool restart = previousFrequency > edge || shelf.frequency > edge;
+    for (int i = 0; i < 5; ++i)
+        restart = restart || !(std::fabs(after[i] - before[i]) <= kShelfJump);
+    if (restart)
+        shelf.ClearBuffers();
+}
+
 // A block switched on or off starts again from silence; one left as it was
 // keeps its audio.
 template <typename Block>
@@ -234,14 +263,16 @@ void ReverbChannel::SetLateEq(Parameter parameter, double value) noexcept
         break;
     case EqLowFreq:
         for (DelayLine& line : lines) {
+            const float previous = line.lowShelf.frequency;
             line.lowShelf.frequency = Single(value);
-            line.lowShelf.Update();
+            RetuneShelf(line.lowShelf, previous);
         }
         break;
     case EqHighFreq:
         for (DelayLine& line : lines) {
+            const float previous = line.highShelf.frequency;
             line.highShelf.frequency = Single(value);
-            line.highShelf.Update();
+            RetuneShelf(line.highShelf, previous);
         }
         break;
     case EqCutoff:
@@ -252,13 +283,13 @@ void ReverbChannel::SetLateEq(Parameter parameter, double value) noexcept
     case EqLowGain:
         for (DelayLine& line : lines) {
             line.lowShelf.SetGainDb(Single(value));
-            line.lowShelf.Update();
+            RetuneShelf(line.lowShelf, line.lowShelf.frequency);
         }
         break;
     case EqHighGain:
         for (DelayLine& line : lines) {
             line.highShelf.SetGainDb(Single(value));
-            line.highShelf.Update();
+            RetuneShelf(line.highShelf, line.highShelf.frequency);
         }
         break;
     default: break;

@@ -17,11 +17,15 @@ struct ToggleCase {
     uint32_t run;    // frames per run()
     float mix;       // 0: the output must be the input
     float toneOther; // Tone alternates between 0 and this
+    float decay = 1.0f;
+    float size = 1.0f;
+    float density = 1.0f;
 };
 
 void PrintTo(const ToggleCase& c, std::ostream* os)
 {
-    *os << c.rate << " Hz, runs of " << c.run << ", Mix " << c.mix << ", Tone 0/" << c.toneOther;
+    *os << c.rate << " Hz, runs of " << c.run << ", Mix " << c.mix << ", Tone 0/" << c.toneOther << ", Decay "
+        << c.decay << ", Size " << c.size << ", Density " << c.density;
 }
 
 class ToneToggle : public testing::TestWithParam<ToggleCase> {};
@@ -33,7 +37,7 @@ class ToneToggle : public testing::TestWithParam<ToggleCase> {};
 TEST_P(ToneToggle, StaysBoundedAndMixZeroStaysDry)
 {
     const ToggleCase& c = GetParam();
-    auto inst = Plugin::Create(c.rate, Controls{1.0f, 0.0f, 1.0f, 1.0f, c.mix});
+    auto inst = Plugin::Create(c.rate, Controls{c.size, 0.0f, c.decay, c.density, c.mix});
     ASSERT_TRUE(inst);
     const size_t frames = static_cast<size_t>(c.rate * (LightRun() ? 1.5 : 4.0));
     const Stereo in = NoiseBurst(frames, 7, 0.5f);
@@ -55,7 +59,8 @@ TEST_P(ToneToggle, StaysBoundedAndMixZeroStaysDry)
             ASSERT_EQ(out.right[i], in.right[i]) << "frame " << i;
         }
     } else {
-        // Held still, these settings peak near 0.25 on this input.
+        // Held still, these settings peak near 0.25-0.3 on this input;
+        // toggled, at most 0.35 was measured.
         EXPECT_LE(Peak(out), 1.0);
     }
     // And silence afterwards dies away instead of running on.
@@ -76,6 +81,21 @@ std::vector<ToggleCase> ToggleCases()
     cases.push_back({8000.0, 64, 1.0f, 0.95f});
     cases.push_back({8000.0, 64, 0.0f, 0.5f});
     cases.push_back({9000.0, 1, 0.0f, 0.5f});
+    // Long decays, where the lines' feedback nears 1 and their guard allows
+    // a large state: a toggled shelf must not be what grows, near half the
+    // rate or far from it, with big jumps or small ones. Before the shelves
+    // restarted on a jump these reached 10 to 36 times the input's peak.
+    for (double rate : {8000.0, 8465.0, 9000.0, 9400.0, 11025.0, 12000.0})
+        for (uint32_t run : {1u, 77u})
+            cases.push_back({rate, run, 1.0f, 0.5f, 2.0f});
+    for (uint32_t run : {1u, 8u, 64u})
+        for (float other : {0.1f, 0.95f})
+            for (float size : {0.0f, 0.035f})
+                cases.push_back({44100.0, run, 1.0f, other, 2.0f, size});
+    cases.push_back({16000.0, 64, 1.0f, 0.5f, 2.0f, 0.0f});
+    cases.push_back({96000.0, 64, 1.0f, 0.95f, 2.0f, 0.0f});
+    cases.push_back({8000.0, 77, 1.0f, 0.5f, 2.0f, 0.035f, 2.0f});
+    cases.push_back({8000.0, 64, 2.0f, 0.82f, 2.0f, 0.035f, 2.0f});
     return cases;
 }
 
@@ -84,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(LowRates, ToneToggle, testing::ValuesIn(ToggleCases()),
                              const ToggleCase& c = i.param;
                              return std::to_string(static_cast<int>(c.rate)) + "Hz_run"
                                     + std::to_string(c.run) + "_mix" + std::to_string(static_cast<int>(c.mix))
-                                    + "_tone" + std::to_string(static_cast<int>(c.toneOther * 100));
+                                    + "_tone" + std::to_string(static_cast<int>(c.toneOther * 100)) + "_decay"
+                                    + std::to_string(static_cast<int>(c.decay * 100)) + "_size"
+                                    + std::to_string(static_cast<int>(c.size * 1000)) + "_density"
+                                    + std::to_string(static_cast<int>(c.density * 100));
                          });
 
 } // namespace

@@ -129,7 +129,7 @@ const std::vector<StudioCase>& Cases()
           {140, LateCount, 3.0f},
           {160, Dry, -60.0f},
           {180, Decay, 0.5f}},
-         0xa8e137a7676b6503ull},
+         0x63bc351a1d349760ull},
         {"Rate8k",
          8000,
          {{HighShelfFreq, 20000.0f}, {HighShelfGain, -20.0f}},
