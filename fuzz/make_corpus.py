@@ -199,23 +199,32 @@ SEEDS = {
     "studio-dry": header("44100", descriptor=1, ports=27) + control("early", "-60")
     + control("late", "-120") + control("dry", "0") + run(1024, "bad", "noise")
     + toggle("decay_s", "0", "2", 16, 256) + control("dry", "-inf") + run(64) + run(1024),
-}
-
-# Inputs the target fails on, kept apart from the corpus (which CTest replays
-# and must pass) until the plug-in is fixed: Decay 2 with the Tone toggle at
-# 8 and 9 kHz. The loops' guard holds them, but at ten to twenty times the
-# input's peak.
-FINDINGS = {
+    # Once findings: Tone toggled every run at 8 and 9 kHz with Decay 2, which
+    # the lines' guard held only at 10 to 20 times the input's peak until the
+    # late shelves restarted on a jump.
     "tone-toggle-8k-decay2": header("8000") + all_controls("1", "0", "2", "1", "1") + run(8192)
     + toggle("tone", "0", "0.5", 256, 8) * 3,
     "tone-toggle-9k-decay2-run1": header(RATE_WHOLE, rate_arg=1000) + all_controls("1", "0", "2", "1", "1")
     + run(8192) + toggle("tone", "0", "0.5", 256, 1) * 3,
+    # The campaign's own input for it: every control wandering at 8.465 kHz.
+    "wander-8465": bytes.fromhex(
+        "ff00000000d0d101000000000a000009000302020202020015010b000000010d000000050010000b000000000b000000"
+        "00090003020202020208c7c763000000011f0d00000005000033764c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c"
+        "4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c06eb00000107010000000000000903000a0202020264e70b00"
+        "a0610000010d0000000b000000000b00000000090003020202020208c7c763000000011f0000210000000017000b0000"
+        "00000d000000010d000000"),
 }
+
+# Inputs the target fails on, kept apart from the corpus (which CTest
+# replays and must pass) until the plug-in is fixed; once it passes them they
+# move into SEEDS. None is open.
+FINDINGS = {}
 FINDINGS_OUT = os.path.join(HERE, "findings")
 
 
 def main():
-    os.makedirs(FINDINGS_OUT, exist_ok=True)
+    if FINDINGS:
+        os.makedirs(FINDINGS_OUT, exist_ok=True)
     for name, data in sorted(FINDINGS.items()):
         with open(os.path.join(FINDINGS_OUT, name), "wb") as f:
             f.write(data)
