@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "clear_samples.h"
+#include "memo.h"
 #include "simd.h"
+#include "sine4.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -165,195 +167,356 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
     maxDelay = hi01 > hi23 ? hi01 : hi23;
 }
 
-// The modulated stage over a block, on locals: the buffer stores can't force
-// reloads of the members, and the interpolation choice is made once. The
-// modulation of a piece is planned first: it depends on no audio, its sines
-// overlap each other, and one check can then clear the whole piece for the
-// fast path.
+// What RunWithMod keeps in locals while it runs: the stage's modulation
+// state and write position. The buffer stores can't force reloads of them.
+struct StageRun {
+    float* buffer;
+    int size;
+    float g;
+    Float4 g4;
+    float rate;
+    int delay;
+    float phase, amount;
+    int dA;
+    float gA, gB;
+    uint64_t processed;
+    int index;
+};
+
+constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
+
+// The plan of one piece of at most kMaxBlock samples: its segments, and the
+// delay and weights each runs on.
+struct PiecePlan {
+    int segments = 0;
+    // The common case: the piece starts on an update and is a whole number
+    // of intervals, so segment k runs kSeg samples on update k. Otherwise a
+    // segment runs up to the next update, the first one perhaps on the
+    // previous call's.
+    bool aligned = false;
+    bool allFull = true;
+    int updates = 0;
+    int minDelay = 0, maxDelay = 0; // over the segments' delays
+    int length[kMaxSegments];
+    bool startsUpdate[kMaxSegments];
+    alignas(16) float phases[kMaxSegments + 3];
+    alignas(16) float sines[kMaxSegments + 3];
+    alignas(16) int updDelay[kMaxSegments + 3];
+    alignas(16) float updGainA[kMaxSegments + 3];
+    alignas(16) float updGainB[kMaxSegments + 3];
+    int segDelayStore[kMaxSegments];
+    float segGainAStore[kMaxSegments];
+    float segGainBStore[kMaxSegments];
+    const int* delay = nullptr; // per segment
+    const float* gainA = nullptr;
+    const float* gainB = nullptr;
+};
+
+void PlanSegments(StageRun& s, int n, PiecePlan& p) noexcept
+{
+    p.aligned = s.processed >= kSeg && n % kSeg == 0;
+    p.segments = 0;
+    p.updates = 0;
+    if (p.aligned) {
+        p.segments = p.updates = n / kSeg;
+        s.processed = kSeg;
+        return;
+    }
+    for (int j = 0; j < n; ++p.segments) {
+        const bool update = s.processed >= kSeg;
+        p.startsUpdate[p.segments] = update;
+        if (update) {
+            s.processed = 0;
+            ++p.updates;
+        }
+        int seg = kSeg - static_cast<int>(s.processed);
+        if (seg > n - j)
+            seg = n - j;
+        p.length[p.segments] = seg;
+        s.processed += static_cast<uint64_t>(seg);
+        j += seg;
+    }
+}
+
+// The piece's updates in batches, each free of the others' latencies: the
+// phases, then their sines, then delays and weights four at a time; then
+// each segment's delay and weights. The depth limit rewrites amount at the
+// first update and holds after.
+void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
+{
+    int updMin = s.size, updMax = 0;
+    if (p.updates > 0) {
+        for (int u = 0; u < p.updates; ++u) {
+            s.phase = NextModulationPhase(s.phase, s.rate);
+            p.phases[u] = s.phase;
+        }
+        for (int u = p.updates; u % 4 != 0; ++u)
+            p.phases[u] = 0.0f;
+        SinesOfPhases(sine, p.phases, p.sines, p.updates);
+        const float delayF = static_cast<float>(s.delay);
+        if (s.amount >= delayF)
+            s.amount = delayF - 1.0f;
+        ModulationResults(p.sines, p.updates, s.amount, delayF, s.size, p.updDelay, p.updGainA, p.updGainB,
+                          updMin, updMax);
+    }
+
+    p.allFull = true;
+    if (p.aligned) {
+        p.delay = p.updDelay;
+        p.gainA = p.updGainA;
+        p.gainB = p.updGainB;
+        p.minDelay = updMin;
+        p.maxDelay = updMax;
+    } else {
+        int d = s.dA, minDelay = s.size, maxDelay = 0;
+        float a = s.gA, b = s.gB;
+        for (int k = 0, u = 0; k < p.segments; ++k) {
+            if (p.startsUpdate[k]) {
+                d = p.updDelay[u];
+                a = p.updGainA[u];
+                b = p.updGainB[u];
+                ++u;
+            }
+            p.segDelayStore[k] = d;
+            p.segGainAStore[k] = a;
+            p.segGainBStore[k] = b;
+            p.allFull = p.allFull && p.length[k] == kSeg;
+            minDelay = d < minDelay ? d : minDelay;
+            maxDelay = d > maxDelay ? d : maxDelay;
+        }
+        p.delay = p.segDelayStore;
+        p.gainA = p.segGainAStore;
+        p.gainB = p.segGainBStore;
+        p.minDelay = minDelay;
+        p.maxDelay = maxDelay;
+    }
+    if (p.updates > 0) {
+        s.dA = p.updDelay[p.updates - 1];
+        s.gA = p.updGainA[p.updates - 1];
+        s.gB = p.updGainB[p.updates - 1];
+    }
+}
+
+// Full segments [first, end) from s.index, whose writes stay short of the
+// buffer's end, four samples at a time if their delays allow it. Returns
+// false, having done nothing, when they don't.
+template <bool Interpolate>
+bool RunSegmentsFast(StageRun& s, const PiecePlan& p, int first, int end, const float* in,
+                     float* out) noexcept
+{
+    int minDelay = p.minDelay, maxDelay = p.maxDelay;
+    if (first != 0 || end != p.segments) {
+        minDelay = s.size;
+        maxDelay = 0;
+        for (int k = first; k < end; ++k) {
+            minDelay = p.delay[k] < minDelay ? p.delay[k] : minDelay;
+            maxDelay = p.delay[k] > maxDelay ? p.delay[k] : maxDelay;
+        }
+    }
+    const int n = (end - first) * kSeg;
+    if (!PieceWritesContiguous(true, minDelay, s.index, n, s.size))
+        return false;
+    const bool unwrapped = PieceReadsUnwrapped(maxDelay, s.index);
+    int readAt[kMaxSegments];
+    for (int k = first; k < end && !unwrapped; ++k) {
+        readAt[k] = SegmentReadStart(s.index + (k - first) * kSeg - p.delay[k], s.size);
+        if (readAt[k] < 0)
+            return false;
+    }
+    for (int k = first; k < end; ++k) {
+        const int at = s.index + (k - first) * kSeg;
+        const int from = unwrapped ? at - p.delay[k] : readAt[k];
+        const int j = (k - first) * kSeg;
+        FullSegment<Interpolate>(s.buffer + at, s.buffer + from, p.gainA[k], p.gainB[k], s.g4, in + j,
+                                 out + j);
+    }
+    s.index += n;
+    if (s.index == s.size)
+        s.index = 0;
+    return true;
+}
+
+// Segments [first, end) one by one: four at a time where a segment's reads
+// and writes allow it, else sample by sample. Returns the samples run.
+template <bool Interpolate>
+int RunSegmentsOneByOne(StageRun& s, const PiecePlan& p, int first, int end, const float* in,
+                        float* out) noexcept
+{
+    float* const buffer = s.buffer;
+    const int bufferSize = s.size;
+    const float g = s.g;
+    int index = s.index;
+    int done = 0;
+    for (int k = first; k < end; ++k) {
+        const int seg = p.aligned ? kSeg : p.length[k];
+        const int d = p.delay[k];
+        int posA = index - d;
+        if (posA < 0)
+            posA += bufferSize;
+        if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
+            FullSegment<Interpolate>(buffer + index, buffer + posA, p.gainA[k], p.gainB[k], s.g4, in + done,
+                                     out + done);
+            index += kSeg;
+            if (index == bufferSize)
+                index = 0;
+        } else {
+            const float ga = p.gainA[k], gb = p.gainB[k];
+            int posB = index - (d + 1);
+            if (posB < 0)
+                posB += bufferSize;
+            for (int i = done; i < done + seg; ++i) {
+                const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
+                const float v = g * x + in[i];
+                buffer[index] = v;
+                out[i] = x - v * g;
+                index = index == bufferSize - 1 ? 0 : index + 1;
+                posA = posA == bufferSize - 1 ? 0 : posA + 1;
+                posB = posB == bufferSize - 1 ? 0 : posB + 1;
+            }
+        }
+        done += seg;
+    }
+    s.index = index;
+    return done;
+}
+
+// The audio of a planned piece. Full segments go through the fast path in
+// runs that stop at the buffer's end, so that a piece whose writes wrap
+// (most pieces of 1024 samples on a short stage) loses it only for the one
+// segment across the end.
+template <bool Interpolate>
+void RunPiece(StageRun& s, const PiecePlan& p, const float* in, float* out) noexcept
+{
+    if (!p.allFull) {
+        RunSegmentsOneByOne<Interpolate>(s, p, 0, p.segments, in, out);
+        return;
+    }
+    for (int k = 0; k < p.segments;) {
+        int end = k + (s.size - s.index) / kSeg;
+        if (end > p.segments)
+            end = p.segments;
+        if (end == k)
+            end = k + 1; // across the end
+        const int j = k * kSeg;
+        if (end == k + 1 && s.index + kSeg > s.size)
+            RunSegmentsOneByOne<Interpolate>(s, p, k, end, in + j, out + j);
+        else if (!RunSegmentsFast<Interpolate>(s, p, k, end, in + j, out + j))
+            RunSegmentsOneByOne<Interpolate>(s, p, k, end, in + j, out + j);
+        k = end;
+    }
+}
+
+// count samples at one delay and one pair of weights, in runs that stop
+// where an index wraps; four at a time when the reads lie at least four
+// samples behind the writes, so none reads a sample of its own group.
+template <bool Interpolate>
+void RunUniform(StageRun& s, int d, float ga, float gb, const float* in, float* out, int count) noexcept
+{
+    float* const buffer = s.buffer;
+    const int bufferSize = s.size;
+    const float g = s.g;
+    const Float4 ga4 = Splat4(ga), gb4 = Splat4(gb);
+    int index = s.index;
+    int posA = index - d;
+    if (posA < 0)
+        posA += bufferSize;
+    int posB = posA == 0 ? bufferSize - 1 : posA - 1;
+    for (int j = 0; j < count;) {
+        int run = count - j;
+        if (run > bufferSize - index)
+            run = bufferSize - index;
+        if (run > bufferSize - posA)
+            run = bufferSize - posA;
+        if (Interpolate && run > bufferSize - posB)
+            run = bufferSize - posB;
+        if (d >= 4 && run >= 4) {
+            run &= ~3;
+            for (int i = 0; i < run; i += 4) {
+                const Float4 x = Interpolate ? Load4(buffer + posA + i) * ga4 + Load4(buffer + posB + i) * gb4
+                                             : Load4(buffer + posA + i);
+                const Float4 v = s.g4 * x + Load4(in + j + i);
+                Store4(buffer + index + i, v);
+                Store4(out + j + i, x - v * s.g4);
+            }
+        } else {
+            run = 1;
+            const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
+            const float v = g * x + in[j];
+            buffer[index] = v;
+            out[j] = x - v * g;
+        }
+        index += run;
+        if (index == bufferSize)
+            index = 0;
+        posA += run;
+        if (posA == bufferSize)
+            posA = 0;
+        posB += run;
+        if (posB == bufferSize)
+            posB = 0;
+        j += run;
+    }
+    s.index = index;
+}
+
+// A phase that one step leaves where it is (a rate of 0, or one too small
+// to move it) stays there for good: every update takes the same sine and
+// gives the same delay and weights. The samples before the call's first
+// update run on the previous ones, the rest on that update's.
+template <bool Interpolate>
+void RunSteady(SineCache& sine, StageRun& s, const float* in, float* out, int count) noexcept
+{
+    const int before = s.processed >= kSeg ? 0 : kSeg - static_cast<int>(s.processed);
+    if (count <= before) {
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in, out, count);
+        s.processed += static_cast<uint64_t>(count);
+        return;
+    }
+    RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in, out, before);
+    alignas(16) float sines[4] = {sine.SinOfPhase(s.phase), 0.0f, 0.0f, 0.0f};
+    alignas(16) int updDelay[4];
+    alignas(16) float updGainA[4], updGainB[4];
+    const float delayF = static_cast<float>(s.delay);
+    if (s.amount >= delayF)
+        s.amount = delayF - 1.0f;
+    int lo, hi;
+    ModulationResults(sines, 1, s.amount, delayF, s.size, updDelay, updGainA, updGainB, lo, hi);
+    s.dA = updDelay[0];
+    s.gA = updGainA[0];
+    s.gB = updGainB[0];
+    RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in + before, out + before, count - before);
+    s.processed = static_cast<uint64_t>((count - before - 1) % kSeg + 1);
+}
+
+// The modulated stage over a block. The modulation of a piece is planned
+// first: it depends on no audio, its sines overlap each other, and one
+// check can then clear the whole piece for the fast path.
 template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
-    const int bufferSize = stage.size;
-    constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
-    float* const buffer = stage.buffer;
-    const float g = stage.feedback;
-    const Float4 g4 = Splat4(g);
-    const float rate = stage.modRate;
-    const int delay = stage.delaySamples;
-    float phase = stage.modPhase;
-    float amount = stage.modAmount;
-    int dA = stage.delayA;
-    float gA = stage.gainA;
-    float gB = stage.gainB;
-    uint64_t processed = stage.samplesProcessed;
-    int index = stage.index;
-
-    for (int offset = 0; offset < count; offset += kMaxBlock) {
-        const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
-        alignas(16) float sines[kMaxSegments + 3];
-        alignas(16) int updDelay[kMaxSegments + 3];
-        alignas(16) float updGainA[kMaxSegments + 3];
-        alignas(16) float updGainB[kMaxSegments + 3];
-        int segLength[kMaxSegments];
-        int segDelayStore[kMaxSegments];
-        float segGainAStore[kMaxSegments];
-        float segGainBStore[kMaxSegments];
-        const int* segDelay;
-        const float* segGainA;
-        const float* segGainB;
-        int segments = 0;
-
-        // The common case: the piece starts on an update and is a whole
-        // number of intervals, so segment k runs on update k. Otherwise a
-        // segment runs up to the next update, the first one perhaps on the
-        // previous call's.
-        const bool aligned = processed >= kSeg && n % kSeg == 0;
-        bool segUpdates[kMaxSegments];
-        int updates = 0;
-        int updMin = bufferSize, updMax = 0; // over the updates' delays
-        if (aligned) {
-            segments = updates = n / kSeg;
-            processed = kSeg;
-        } else {
-            for (int j = 0; j < n; ++segments) {
-                segUpdates[segments] = processed >= kSeg;
-                if (segUpdates[segments]) {
-                    processed = 0;
-                    ++updates;
-                }
-                int seg = kSeg - static_cast<int>(processed);
-                if (seg > n - j)
-                    seg = n - j;
-                segLength[segments] = seg;
-                processed += static_cast<uint64_t>(seg);
-                j += seg;
-            }
-        }
-
-        // The updates in batches, each free of the others' latencies: the
-        // phases, then their sines, then delays and weights four at a time.
-        // The depth limit rewrites amount at the first update and holds after.
-        if (updates > 0) {
-            // Four sines go to memory as one store, which the batch's load of
-            // the same four can take straight from the store; four single
-            // stores would hold that load until they reached the cache. The
-            // lanes past the last update compute on zeros.
-            auto next = [&] {
-                phase = NextModulationPhase(phase, rate);
-                return stage.sine.SinOfPhase(phase);
-            };
-            for (int u = 0; u < updates; u += 4) {
-                const float s0 = next();
-                const float s1 = u + 1 < updates ? next() : 0.0f;
-                const float s2 = u + 2 < updates ? next() : 0.0f;
-                const float s3 = u + 3 < updates ? next() : 0.0f;
-                Store4(sines + u, Float4{s0, s1, s2, s3});
-            }
-            const float delayF = static_cast<float>(delay);
-            if (amount >= delayF)
-                amount = delayF - 1.0f;
-            ModulationResults(sines, updates, amount, delayF, bufferSize, updDelay, updGainA, updGainB,
-                              updMin, updMax);
-        }
-
-        int minDelay = bufferSize, maxDelay = 0;
-        bool allFull = true;
-        if (aligned) {
-            // Segment k runs on update k.
-            segDelay = updDelay;
-            segGainA = updGainA;
-            segGainB = updGainB;
-            minDelay = updMin;
-            maxDelay = updMax;
-        } else {
-            int d = dA;
-            float a = gA, b = gB;
-            for (int k = 0, u = 0; k < segments; ++k) {
-                if (segUpdates[k]) {
-                    d = updDelay[u];
-                    a = updGainA[u];
-                    b = updGainB[u];
-                    ++u;
-                }
-                segDelayStore[k] = d;
-                segGainAStore[k] = a;
-                segGainBStore[k] = b;
-                allFull = allFull && segLength[k] == kSeg;
-                minDelay = d < minDelay ? d : minDelay;
-                maxDelay = d > maxDelay ? d : maxDelay;
-            }
-            segDelay = segDelayStore;
-            segGainA = segGainAStore;
-            segGainB = segGainBStore;
-        }
-        if (updates > 0) {
-            dA = updDelay[updates - 1];
-            gA = updGainA[updates - 1];
-            gB = updGainB[updates - 1];
-        }
-
-        const float* in = input + offset;
-        float* out = output + offset;
-        bool fast = PieceWritesContiguous(allFull, minDelay, index, n, bufferSize);
-        const bool unwrapped = fast && PieceReadsUnwrapped(maxDelay, index);
-        int readAt[kMaxSegments];
-        for (int k = 0; k < segments && fast && !unwrapped; ++k) {
-            readAt[k] = SegmentReadStart(index + k * kSeg - segDelay[k], bufferSize);
-            fast = readAt[k] >= 0;
-        }
-        if (fast) {
-            for (int k = 0; k < segments; ++k) {
-                const int at = index + k * kSeg;
-                const int from = unwrapped ? at - segDelay[k] : readAt[k];
-                FullSegment<Interpolate>(buffer + at, buffer + from, segGainA[k], segGainB[k], g4,
-                                         in + k * kSeg, out + k * kSeg);
-            }
-            index += n;
-            if (index == bufferSize)
-                index = 0;
-            continue;
-        }
-
-        for (int k = 0; k < segments; ++k) {
-            const int seg = aligned ? kSeg : segLength[k];
-            const int d = segDelay[k];
-            int posA = index - d;
-            if (posA < 0)
-                posA += bufferSize;
-            if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
-                FullSegment<Interpolate>(buffer + index, buffer + posA, segGainA[k], segGainB[k], g4, in,
-                                         out);
-                index += kSeg;
-                if (index == bufferSize)
-                    index = 0;
-            } else {
-                const float ga = segGainA[k], gb = segGainB[k];
-                int posB = index - (d + 1);
-                if (posB < 0)
-                    posB += bufferSize;
-                for (int i = 0; i < seg; ++i) {
-                    const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
-                    const float v = g * x + in[i];
-                    buffer[index] = v;
-                    out[i] = x - v * g;
-                    index = index == bufferSize - 1 ? 0 : index + 1;
-                    posA = posA == bufferSize - 1 ? 0 : posA + 1;
-                    posB = posB == bufferSize - 1 ? 0 : posB + 1;
-                }
-            }
-            in += seg;
-            out += seg;
+    StageRun s{stage.buffer,  stage.size,         stage.feedback, Splat4(stage.feedback),
+               stage.modRate, stage.delaySamples, stage.modPhase, stage.modAmount,
+               stage.delayA,  stage.gainA,        stage.gainB,    stage.samplesProcessed,
+               stage.index};
+    if (SameBits(NextModulationPhase(s.phase, s.rate), s.phase)) {
+        RunSteady<Interpolate>(stage.sine, s, input, output, count);
+    } else {
+        PiecePlan plan;
+        for (int offset = 0; offset < count; offset += kMaxBlock) {
+            const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
+            PlanSegments(s, n, plan);
+            ComputeModulation(stage.sine, s, plan);
+            RunPiece<Interpolate>(s, plan, input + offset, output + offset);
         }
     }
-
-    stage.modPhase = phase;
-    stage.modAmount = amount;
-    stage.delayA = dA;
-    stage.delayB = dA + 1;
-    stage.gainA = gA;
-    stage.gainB = gB;
-    stage.samplesProcessed = processed;
-    stage.index = index;
+    stage.modPhase = s.phase;
+    stage.modAmount = s.amount;
+    stage.delayA = s.dA;
+    stage.delayB = s.dA + 1;
+    stage.gainA = s.gA;
+    stage.gainB = s.gB;
+    stage.samplesProcessed = s.processed;
+    stage.index = s.index;
 }
 
 } // namespace
