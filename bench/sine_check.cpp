@@ -1,9 +1,11 @@
 // velmora-sine-check: the engine's four-lane sine against the C library's
-// sinf on every input it can be given, bit for bit. Two passes:
-//   - Sin4 on every float of its vector domain, -0 and [0, 8), against sinf;
-//   - SinOfPhases4 on every phase in [0, 1] (the modulation's range),
-//     against SineCache::SinOfPhase, which calls sinf one value at a time.
-// About 2.2 billion values, some seconds per thread. glibc picks its sinf by
+// sinf on every input it can be given, bit for bit:
+//   - Sin4 on every float of its vector domain, -0 and [0, 8), against sinf,
+//     once for each vector kernel this processor can run (SSE2, AVX);
+//   - SinOfPhases4 on every phase in [0, 1] (the modulation's range), with
+//     the kernel the engine picks, against SineCache::SinOfPhase, which
+//     calls sinf one value at a time.
+// About a billion values a pass, some seconds per pass and thread. glibc picks its sinf by
 // processor; GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA selects the SSE2
 // variant on a machine that would use the FMA one, so both can be checked.
 //
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sine4.h"
@@ -40,9 +43,10 @@ float FromBits(uint32_t b)
 }
 
 struct Pass {
-    const char* name;
+    std::string name;
     uint32_t first, end; // bit patterns [first, end)
     bool phases;         // SinOfPhases4 against SineCache, else Sin4 against sinf
+    Velmora::SineKernel kernel;
 };
 
 struct Tally {
@@ -59,7 +63,7 @@ void CheckRange(const Pass& pass, uint32_t first, uint32_t end, Tally& tally)
         Float4 x;
         for (uint32_t k = 0; k < 4; ++k)
             x[k] = FromBits(b + k < end ? b + k : end - 1);
-        const Float4 got = pass.phases ? Velmora::SinOfPhases4(x) : Velmora::Sin4(x);
+        const Float4 got = pass.phases ? Velmora::SinOfPhases4(x) : Velmora::Sin4(x, pass.kernel);
         for (uint32_t k = 0; k < 4 && b + k < end; ++k) {
             const float want = pass.phases ? cache.SinOfPhase(x[k]) : std::sin(x[k]);
             ++checked;
@@ -90,7 +94,8 @@ bool Run(const Pass& pass, unsigned threads)
     }
     for (auto& w : workers)
         w.join();
-    std::printf("%-52s %llu checked, %llu differ", pass.name, static_cast<unsigned long long>(tally.checked),
+    std::printf("%-52s %llu checked, %llu differ", pass.name.c_str(),
+                static_cast<unsigned long long>(tally.checked),
                 static_cast<unsigned long long>(tally.differ));
     if (tally.differ > 0) {
         const float x = FromBits(tally.firstBad);
@@ -118,11 +123,21 @@ int main(int argc, char** argv)
     }
     if (!Velmora::kVectorSine)
         std::printf("this processor uses the library's sinf lane by lane; checking that path\n");
-    const Pass passes[] = {
-        {"Sin4 vs sinf, -0", Bits(-0.0f), Bits(-0.0f) + 1, false},
-        {"Sin4 vs sinf, every float in [0, 8)", 0, Bits(Velmora::kVectorSineLimit), false},
-        {"SinOfPhases4 vs SineCache, every phase in [0, 1]", 0, Bits(1.0f) + 1, true},
-    };
+    using Velmora::SineKernel;
+    std::vector<Pass> passes;
+    std::vector<std::pair<SineKernel, const char*>> kernels = {{SineKernel::Sse2, "SSE2"}};
+    if (Velmora::BestSineKernel() == SineKernel::Avx)
+        kernels.push_back({SineKernel::Avx, "AVX"});
+    if (!Velmora::kVectorSine)
+        kernels = {{SineKernel::Library, "library"}};
+    for (const auto& [kernel, label] : kernels) {
+        const std::string sin4 = std::string("Sin4 (") + label + ") vs sinf";
+        passes.push_back({sin4 + ", -0", Bits(-0.0f), Bits(-0.0f) + 1, false, kernel});
+        passes.push_back(
+            {sin4 + ", every float in [0, 8)", 0, Bits(Velmora::kVectorSineLimit), false, kernel});
+    }
+    passes.push_back({"SinOfPhases4 vs SineCache, every phase in [0, 1]", 0, Bits(1.0f) + 1, true,
+                      Velmora::BestSineKernel()});
     bool ok = true;
     for (const Pass& pass : passes)
         ok = Run(pass, threads) && ok;

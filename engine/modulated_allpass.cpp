@@ -199,7 +199,6 @@ struct PiecePlan {
     int minDelay = 0, maxDelay = 0; // over the segments' delays
     int length[kMaxSegments];
     bool startsUpdate[kMaxSegments];
-    alignas(16) float phases[kMaxSegments + 3];
     alignas(16) float sines[kMaxSegments + 3];
     alignas(16) int updDelay[kMaxSegments + 3];
     alignas(16) float updGainA[kMaxSegments + 3];
@@ -246,13 +245,7 @@ void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
 {
     int updMin = s.size, updMax = 0;
     if (p.updates > 0) {
-        for (int u = 0; u < p.updates; ++u) {
-            s.phase = NextModulationPhase(s.phase, s.rate);
-            p.phases[u] = s.phase;
-        }
-        for (int u = p.updates; u % 4 != 0; ++u)
-            p.phases[u] = 0.0f;
-        SinesOfPhases(sine, p.phases, p.sines, p.updates);
+        s.phase = ModulationSines(sine, s.phase, s.rate, p.sines, p.updates);
         const float delayF = static_cast<float>(s.delay);
         if (s.amount >= delayF)
             s.amount = delayF - 1.0f;

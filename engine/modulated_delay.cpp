@@ -6,6 +6,7 @@
 
 #include "clear_samples.h"
 #include "simd.h"
+#include "sine4.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -128,15 +129,11 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     constexpr int kMaxUpdates = kMaxBlock / kSeg;
     const int bufferSize = size;
     const int updates = n / kSeg;
-    float sines[kMaxUpdates];
+    alignas(16) float sines[kMaxUpdates]; // a multiple of four
     int delay[kMaxUpdates];
     float weightA[kMaxUpdates];
     float weightB[kMaxUpdates];
-    float phase = modPhase;
-    for (int u = 0; u < updates; ++u) {
-        phase = NextModulationPhase(phase, modRate);
-        sines[u] = sine.SinOfPhase(phase);
-    }
+    const float phase = ModulationSines(sine, modPhase, modRate, sines, updates);
     const float base = static_cast<float>(delaySamples);
     int maxDelay = 0;
     for (int u = 0; u < updates; ++u) {

@@ -44,7 +44,7 @@ inline Float4 LibrarySin4(Float4 x) noexcept
 // polynomial for even n, the cosine one for odd, negated in quadrants 2, 3
 // (the library negates the argument or the coefficients, which rounds the
 // same).
-inline Float4 PolySin4(Float4 y) noexcept
+__attribute__((always_inline)) inline Float4 PolySin4(Float4 y) noexcept
 {
     const Double4 x = __builtin_convertvector(y, Double4);
     const Int4 scaled = __builtin_convertvector(x * 0x1.45F306DC9C883p+23, Int4);
@@ -65,32 +65,64 @@ inline Float4 PolySin4(Float4 y) noexcept
     const Double4 c = c1 + r4 * 0x1.55553e1068f19p-5;
     const Double4 cosPoly = c + r6 * c2;
 
-    const Long4 wide = __builtin_convertvector(n, Long4);
-    const Double4 poly = (wide & 1) != 0 ? cosPoly : sinPoly;
-    const Double4 result = (wide & 2) != 0 ? -poly : poly;
-    return __builtin_convertvector(result, Float4);
+    // The choice and the sign as bit masks from compares of the quadrant in
+    // double: SSE2 has no 64-bit integer compare, and a branch per lane
+    // costs more than both polynomials.
+    const Double4 q = __builtin_convertvector(n & 3, Double4);
+    const Long4 odd = (q == 1.0) | (q == 3.0);
+    const Long4 flip = (q >= 2.0) & INT64_MIN;
+    const Long4 bits = ((reinterpret_cast<Long4>(cosPoly) & odd) | (reinterpret_cast<Long4>(sinPoly) & ~odd))
+                       ^ flip;
+    return __builtin_convertvector(reinterpret_cast<Double4>(bits), Float4);
 }
+
+// The same operations on four doubles per instruction where the processor
+// has AVX (no FMA: each operation still rounds on its own), chosen at run
+// time so that the module runs on any x86-64.
+__attribute__((target("avx"))) inline Float4 PolySin4Avx(Float4 y) noexcept { return PolySin4(y); }
+
+inline const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
 #endif
 
 } // namespace Sine4Detail
 
-// sinf of each lane.
-inline Float4 Sin4(Float4 x) noexcept
+// How Sin4 computes: the library lane by lane, or one of the vector kernels
+// (each checked against the library by velmora-sine-check).
+enum class SineKernel { Library, Sse2, Avx };
+
+inline SineKernel BestSineKernel() noexcept
+{
+#if defined(__x86_64__) && defined(__SSE2__)
+    return Sine4Detail::kHasAvx ? SineKernel::Avx : SineKernel::Sse2;
+#else
+    return SineKernel::Library;
+#endif
+}
+
+// sinf of each lane, by the given kernel.
+inline Float4 Sin4(Float4 x, SineKernel kernel) noexcept
 {
 #if defined(__x86_64__) && defined(__SSE2__)
     typedef int32_t Mask4 __attribute__((vector_size(16)));
     // -0 and NaN compare as the library treats them: -0 is tiny, NaN is
     // outside.
     const Mask4 inside = (x >= 0.0f) & (x < kVectorSineLimit);
-    if (!(inside[0] & inside[1] & inside[2] & inside[3]))
+    if (kernel == SineKernel::Library || __builtin_ia32_movmskps(reinterpret_cast<Float4>(inside)) != 0xf)
         return Sine4Detail::LibrarySin4(x);
     // Below 2^-12 the library returns the argument itself.
     const Mask4 tiny = x < 0x1p-12f;
-    return tiny ? x : Sine4Detail::PolySin4(x);
+    return tiny ? x : (kernel == SineKernel::Avx ? Sine4Detail::PolySin4Avx(x) : Sine4Detail::PolySin4(x));
 #else
+    (void)kernel;
     return Sine4Detail::LibrarySin4(x);
 #endif
 }
+
+// sinf of each lane.
+inline Float4 Sin4(Float4 x) noexcept { return Sin4(x, BestSineKernel()); }
 
 // The modulation sine of four phases: the sinf of the float nearest to
 // 2 pi phase, the doubling in float and the product with pi in double
@@ -102,19 +134,30 @@ inline Float4 SinOfPhases4(Float4 phase) noexcept
     return Sin4(__builtin_convertvector(twice * 3.141592653589793, Float4));
 }
 
-// The sines of count phases (the arrays padded to a multiple of four, the
-// padding computed on and left as garbage): four at a time where the vector
-// path exists, else one by one through the cache, which saves the library
-// call when a phase repeats.
-inline void SinesOfPhases(SineCache& cache, const float* phases, float* sines, int count) noexcept
+// The next count modulation phases from phase at rate cycles per sample,
+// and their sines into sines (padded to a multiple of four; the padding
+// lanes take sin 0). Returns the last phase. Four lanes are put together in
+// registers: stored one at a time and loaded four at once they would wait
+// for the store queue. Without the vector path the sines go one by one
+// through the cache, which saves the library call when a phase repeats.
+inline float ModulationSines(SineCache& cache, float phase, float rate, float* sines, int count) noexcept
 {
     if (kVectorSine) {
-        for (int u = 0; u < count; u += 4)
-            Store4(sines + u, SinOfPhases4(Load4(phases + u)));
+        auto next = [&phase, rate] { return phase = NextModulationPhase(phase, rate); };
+        for (int u = 0; u < count; u += 4) {
+            const float p0 = next();
+            const float p1 = u + 1 < count ? next() : 0.0f;
+            const float p2 = u + 2 < count ? next() : 0.0f;
+            const float p3 = u + 3 < count ? next() : 0.0f;
+            Store4(sines + u, SinOfPhases4(Float4{p0, p1, p2, p3}));
+        }
     } else {
-        for (int u = 0; u < count; ++u)
-            sines[u] = cache.SinOfPhase(phases[u]);
+        for (int u = 0; u < count; ++u) {
+            phase = NextModulationPhase(phase, rate);
+            sines[u] = cache.SinOfPhase(phase);
+        }
     }
+    return phase;
 }
 
 } // namespace Velmora

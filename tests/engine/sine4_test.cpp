@@ -30,22 +30,35 @@ float FromBits(uint32_t b)
     return x;
 }
 
+// The kernels this processor can run.
+std::vector<Velmora::SineKernel> Kernels()
+{
+    using Velmora::SineKernel;
+    if (!Velmora::kVectorSine)
+        return {SineKernel::Library};
+    if (Velmora::BestSineKernel() == SineKernel::Avx)
+        return {SineKernel::Sse2, SineKernel::Avx};
+    return {SineKernel::Sse2};
+}
+
 // Each value in every lane position, beside neighbours that take the other
 // path, so a lane mix-up or a wrong select shows.
 void ExpectSinf(const std::vector<float>& values)
 {
     const float other[] = {0.5f, 3.0f, 1e-30f, std::numeric_limits<float>::quiet_NaN()};
-    for (float v : values) {
-        for (int lane = 0; lane < 4; ++lane) {
-            Float4 x{other[0], other[1], other[2], other[3]};
-            x[lane] = v;
-            const Float4 got = Velmora::Sin4(x);
-            for (int k = 0; k < 4; ++k) {
-                const float want = std::sin(x[k]);
-                if (std::isnan(want))
-                    EXPECT_TRUE(std::isnan(got[k])) << x[k];
-                else
-                    EXPECT_EQ(Bits(want), Bits(got[k])) << std::hexfloat << x[k] << " lane " << k;
+    for (Velmora::SineKernel kernel : Kernels()) {
+        for (float v : values) {
+            for (int lane = 0; lane < 4; ++lane) {
+                Float4 x{other[0], other[1], other[2], other[3]};
+                x[lane] = v;
+                const Float4 got = Velmora::Sin4(x, kernel);
+                for (int k = 0; k < 4; ++k) {
+                    const float want = std::sin(x[k]);
+                    if (std::isnan(want))
+                        EXPECT_TRUE(std::isnan(got[k])) << x[k];
+                    else
+                        EXPECT_EQ(Bits(want), Bits(got[k])) << std::hexfloat << x[k] << " lane " << k;
+                }
             }
         }
     }
@@ -79,16 +92,18 @@ TEST(Sine4, EqualsSinfOnASampleOfTheDomain)
 {
     // Every 1009th float of [0, 8): about a million, a prime stride so the
     // sample walks through every low-bit pattern.
-    int differ = 0;
     const uint32_t end = Bits(Velmora::kVectorSineLimit);
-    for (uint32_t b = 0; b < end; b += 4 * 1009) {
-        const Float4 x{FromBits(b), FromBits(b + 1009), FromBits(b + 2018), FromBits(b + 3027)};
-        const Float4 got = Velmora::Sin4(x);
-        for (int k = 0; k < 4; ++k)
-            if (x[k] < Velmora::kVectorSineLimit && Bits(std::sin(x[k])) != Bits(got[k]) && ++differ < 10)
-                ADD_FAILURE() << std::hexfloat << x[k];
+    for (Velmora::SineKernel kernel : Kernels()) {
+        int differ = 0;
+        for (uint32_t b = 0; b < end; b += 4 * 1009) {
+            const Float4 x{FromBits(b), FromBits(b + 1009), FromBits(b + 2018), FromBits(b + 3027)};
+            const Float4 got = Velmora::Sin4(x, kernel);
+            for (int k = 0; k < 4; ++k)
+                if (x[k] < Velmora::kVectorSineLimit && Bits(std::sin(x[k])) != Bits(got[k]) && ++differ < 10)
+                    ADD_FAILURE() << std::hexfloat << x[k];
+        }
+        EXPECT_EQ(differ, 0) << static_cast<int>(kernel);
     }
-    EXPECT_EQ(differ, 0);
 }
 
 TEST(Sine4, PhasesGiveTheSineCacheValues)
