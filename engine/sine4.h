@@ -139,10 +139,12 @@ inline Float4 SinOfPhases4(Float4 phase) noexcept
 // lanes take sin 0). Returns the last phase. Four lanes are put together in
 // registers: stored one at a time and loaded four at once they would wait
 // for the store queue. Without the vector path the sines go one by one
-// through the cache, which saves the library call when a phase repeats.
+// through the cache, which saves the library call when a phase repeats;
+// so do batches of fewer than four.
 inline float ModulationSines(SineCache& cache, float phase, float rate, float* sines, int count) noexcept
 {
-    if (kVectorSine) {
+    // Fewer than four (blocks of under 32 frames) cost less one by one.
+    if (kVectorSine && count >= 4) {
         auto next = [&phase, rate] { return phase = NextModulationPhase(phase, rate); };
         for (int u = 0; u < count; u += 4) {
             const float p0 = next();
