@@ -21,7 +21,19 @@ if(TARGET velmora_ui)
 endif()
 if(TARGET velmora-render)
   install(TARGETS velmora-render DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES ${VELMORA_RENDER_MAN_PAGE} DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
+
+# The changelog, compressed as Debian policy asks (changelog.gz).
+set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(
+  OUTPUT ${changelog}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/changelog.md ${PROJECT_BINARY_DIR}/debian/changelog
+  COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/debian/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/changelog.md
+  COMMENT "Compressing the changelog")
+add_custom_target(velmora-changelog ALL DEPENDS ${changelog})
+install(FILES ${changelog} DESTINATION share/doc/velmora COMPONENT deb EXCLUDE_FROM_ALL)
 
 # Debian's machine-readable copyright file, its licence text from LICENSE
 # (indented, blank lines as " .").

@@ -1,6 +1,8 @@
 #include "delay_line.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Velmora {
 
@@ -9,6 +11,26 @@ namespace {
 // The line's diffuser stages modulate at any depth above this, in samples;
 // at 0 (or NaN) they run their fixed delays.
 constexpr float kModulationMinDepth = 0.0f;
+
+// Largest magnitude in a block, NaN ignored.
+float PeakOf(const float* x, int count) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const float a = std::fabs(x[i]);
+        peak = a > peak ? a : peak;
+    }
+    return peak;
+}
+
+// True when every sample lies within +-limit (NaN does not).
+bool Within(const float* x, int count, float limit) noexcept
+{
+    bool inside = true;
+    for (int i = 0; i < count; ++i)
+        inside &= std::fabs(x[i]) <= limit;
+    return inside;
+}
 
 } // namespace
 
@@ -75,6 +97,7 @@ void DelayLine::ClearBuffers() noexcept
     lowPass.ClearBuffers();
     std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));
     feedbackReadIndex = feedbackWriteIndex = feedbackCount = 0;
+    inputPeak = 0.0f;
 }
 
 void DelayLine::Process(const float* input, float* output, int count) noexcept
@@ -86,6 +109,13 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
     float w[kMaxBlock];
     constexpr int kMask = kFeedbackSize - 1;
 
+    // Read before output is written: the two may be one array.
+    const float in = PeakOf(input, count);
+    inputPeak = in > inputPeak ? in : inputPeak;
+    const float g = feedback;
+    const float limit = g < 1.0f ? kRunawayMargin * inputPeak / (1.0f - g)
+                                 : std::numeric_limits<float>::infinity();
+
     // Feed back what earlier blocks left waiting (zeros once it runs out).
     const int fed = count < feedbackCount ? count : feedbackCount;
     const int firstRun = fed < kFeedbackSize - feedbackReadIndex ? fed : kFeedbackSize - feedbackReadIndex;
@@ -94,7 +124,6 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
     std::memset(w + fed, 0, sizeof(float) * static_cast<size_t>(count - fed));
     feedbackReadIndex = (feedbackReadIndex + fed) & kMask;
     feedbackCount -= fed;
-    const float g = feedback;
     for (int i = 0; i < count; ++i)
         w[i] = w[i] * g + input[i];
 
@@ -109,6 +138,17 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
         highShelf.Process(w, w, count);
     if (cutoffEnabled)
         lowPass.Process(w, count);
+
+    // Filters retuned while they run (fast automation at low rates) can make
+    // the loop unstable for a while; nothing a steady loop plays comes near
+    // this bound, so a block beyond it is a runaway and never reaches the
+    // output or the loop.
+    if (!Within(w, count, limit)) {
+        ClearBuffers();
+        ++runawayResets;
+        std::memset(output, 0, sizeof(float) * static_cast<size_t>(count));
+        return;
+    }
 
     // Hand the block over; the buffer holds at most kFeedbackSize samples.
     const int stored = count < kFeedbackSize - feedbackCount ? count : kFeedbackSize - feedbackCount;

@@ -32,6 +32,15 @@ public:
     bool highShelfEnabled = false;
     bool cutoffEnabled = false;
     bool lateStageTap = false; // output after the lowpass instead of after the delay
+    // Runaway guard (see Process): the largest input magnitude since the
+    // last clear, and how often the guard has cleared the line.
+    float inputPeak = 0.0f;
+    int runawayResets = 0;
+
+    // A line whose hand-over leaves kRunawayMargin / (1 - feedback) times
+    // its input's peak is cleared: a resonance of the loop can reach
+    // 1 / (1 - feedback), and the chain's filters add a little.
+    static constexpr float kRunawayMargin = 8.0f;
 
     // ---- Setup ----
     // On its own: the delay and the stages own buffers of the largest size.
@@ -51,7 +60,9 @@ public:
 
     // ---- Audio ----
     // input is only read and output only written; they may alias.
-    // count is at most kMaxBlock.
+    // count is at most kMaxBlock. A block that breaks the runaway bound (or
+    // is not finite) is not handed over: the line's output for it is silence
+    // and the line starts again from silence.
     void Process(const float* input, float* output, int count) noexcept;
 
 private:

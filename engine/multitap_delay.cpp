@@ -111,6 +111,21 @@ void MultitapDelay::UpdateTapReads() noexcept
     CopyBits(r.positions, tapPositions, taps);
 }
 
+float MultitapDelay::EnergyGain() const noexcept
+{
+    if (tapCount < 1)
+        return 0.0f;
+    const int taps = tapCount > kMaxTaps ? kMaxTaps : tapCount;
+    const float scale = (tapDecay + tapDecay + 1.0f)
+                        * (3.0f / std::sqrt(static_cast<float>(tapCount) + 1.0f));
+    float sum = 0.0f;
+    for (int t = 0; t < taps; ++t) {
+        const float a = (tapGains[t] * tapReads.weights[t]) * scale;
+        sum += a * a;
+    }
+    return sum;
+}
+
 void MultitapDelay::ClearBuffers() noexcept { written.Clear(buffer); }
 
 void MultitapDelay::Process(const float* input, float* output, int count) noexcept

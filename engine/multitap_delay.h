@@ -59,6 +59,10 @@ public:
     // the current input. input and output may be the same array.
     void Process(const float* input, float* output, int count) noexcept;
 
+    // Energy gain of the taps for white noise: the sum of the squared
+    // products each tap's sample is multiplied by. Control thread only.
+    float EnergyGain() const noexcept;
+
 private:
     std::unique_ptr<float[]> ownedBuffer;
 

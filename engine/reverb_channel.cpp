@@ -301,10 +301,17 @@ void ReverbChannel::UpdateLines() noexcept
         const double candidate = (static_cast<double>(s[24 + k]) + 0.5) * static_cast<double>(lengthBase);
         // Never shorter than the modulation depth plus 2 samples.
         const double length = depth + 2.0 > candidate ? depth + 2.0 : candidate;
-        // Per-pass gain for -60 dB after decaySamples, from the untruncated length.
-        const float exponent = static_cast<float>(length / static_cast<double>(decaySamples) * -60.0) * 0.05f;
+        // Per-pass gain for -60 dB after decaySamples, from the untruncated
+        // length. A decay of 0 (the all-zero cache at construction) gives no
+        // feedback, as the division's -inf exponent would, without dividing.
         line.delay.delaySamples = TruncToInt(length);
-        line.feedback = std::pow(10.0f, exponent);
+        if (decaySamples > 0.0f) {
+            const float exponent = static_cast<float>(length / static_cast<double>(decaySamples) * -60.0)
+                                   * 0.05f;
+            line.feedback = std::pow(10.0f, exponent);
+        } else {
+            line.feedback = 0.0f;
+        }
         line.delay.modAmount = static_cast<float>(depth);
         line.delay.modRate = static_cast<float>(rate);
         line.SetDiffuserModAmount(diffuserDepth);
@@ -333,10 +340,28 @@ void ReverbChannel::Process(const float* input, float* output, int count) noexce
     }
 }
 
+void ReverbChannel::ProcessBuses(const float* input, float* early, float* late, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    for (int offset = 0; offset < count; offset += kMaxBlock) {
+        const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
+        RunChain(input + offset, early + offset, late + offset, n);
+    }
+}
+
 void ReverbChannel::ProcessBlock(const float* input, float* output, int count) noexcept
 {
-    float work[kMaxBlock];
     float early[kMaxBlock];
+    float late[kMaxBlock];
+    RunChain(input, early, late, count);
+    for (int i = 0; i < count; ++i)
+        output[i] = lateOut * late[i] + (dryOut * input[i] + earlyOut * early[i]);
+}
+
+void ReverbChannel::RunChain(const float* input, float* earlyBus, float* lateBus, int count) noexcept
+{
+    float work[kMaxBlock];
     float lineOut[kMaxBlock];
     float late[kMaxBlock];
 
@@ -359,24 +384,22 @@ void ReverbChannel::ProcessBlock(const float* input, float* output, int count) n
         multitap.Process(work, work, count);
     if (earlyDiffuseEnabled)
         earlyDiffuser.Process(work, work, count);
-    std::memcpy(early, work, sizeof(float) * static_cast<size_t>(count));
 
     std::memset(late, 0, sizeof(float) * static_cast<size_t>(count));
-    const int lines_ = lineCount > kLateLines ? kLateLines : lineCount;
-    for (int l = 0; l < lines_; ++l) {
+    const int running = lineCount > kLateLines ? kLateLines : lineCount;
+    for (int l = 0; l < running; ++l) {
         lines[l].Process(work, lineOut, count);
         for (int i = 0; i < count; ++i)
             late[i] = lineOut[i] + late[i];
     }
     // With no line running the late bus stays silent rather than 0 x inf.
-    if (lines_ > 0) {
-        const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(lines_)));
+    if (running > 0) {
+        const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(running)));
         for (int i = 0; i < count; ++i)
             late[i] = late[i] * scale;
     }
-
-    for (int i = 0; i < count; ++i)
-        output[i] = lateOut * late[i] + (dryOut * input[i] + earlyOut * early[i]);
+    std::memcpy(earlyBus, work, sizeof(float) * static_cast<size_t>(count));
+    std::memcpy(lateBus, late, sizeof(float) * static_cast<size_t>(count));
 }
 
 } // namespace Velmora

@@ -80,6 +80,10 @@ public:
     // input and output may be the same array; longer counts than kMaxBlock
     // run in pieces.
     void Process(const float* input, float* output, int count) noexcept;
+    // The two reverb buses without the output mix: early as the lines hear
+    // it, late summed and scaled by 1 / sqrt(lines); the gains are the
+    // caller's. input may alias either bus.
+    void ProcessBuses(const float* input, float* early, float* late, int count) noexcept;
 
 private:
     std::unique_ptr<float[]> ownedSamples;
@@ -111,6 +115,8 @@ private:
     } lineMemo[kLateLines];
 
     void ProcessBlock(const float* input, float* output, int count) noexcept;
+    // At most kMaxBlock frames; reads all of input before writing a bus.
+    void RunChain(const float* input, float* early, float* late, int count) noexcept;
 };
 
 } // namespace Velmora

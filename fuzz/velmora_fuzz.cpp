@@ -378,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in(data, size);
     const LV2_Descriptor* desc = lv2_descriptor(0);
-    if (!desc || lv2_descriptor(1) != nullptr)
+    if (!desc || lv2_descriptor(2) != nullptr)
         __builtin_trap();
 
     std::srand(in.u32());

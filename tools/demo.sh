@@ -11,7 +11,7 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
-BUILD_DIR="$ROOT/build"
+BUILD_DIR="${VELMORA_BUILD_DIR:-$ROOT/build}"
 OUT_DIR="$ROOT/out/demo"
 WORK_DIR="$OUT_DIR/parts"
 # The plug-in's URI, from the one place the build takes it.
@@ -26,13 +26,16 @@ IR_PNG="$OUT_DIR/ir.png"
 WET_CONTROLS=(--preset "Medium Hall")
 PHRASE="Velmora. A stereo reverb, from a small room to a large hall."
 
+# Only what building, installing and the demo need; the test tools are in
+# tools/deps.txt.
 step_deps() {
-    bash tools/install-deps.sh
+    bash tools/install-deps.sh tools/deps-build.txt
 }
 
 step_build() {
     if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
-        cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TOOLS=ON
+        cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TOOLS=ON \
+            -DVELMORA_BUILD_TESTS=OFF
     fi
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }
@@ -106,15 +109,31 @@ step_ir() {
 }
 
 step_report() {
+    local tool dir
+    tool="$(render_tool)"
+    dir="$(dirname "$tool")"
     echo
-    echo "Demo rendered through the installed plug-in ($(render_tool)$(printf ' %q' "${WET_CONTROLS[@]}")):"
+    echo "Demo rendered through the installed plug-in ($tool$(printf ' %q' "${WET_CONTROLS[@]}")):"
     echo "  dry:     $DRY"
     echo "  wet:     $WET"
     echo "  IR:      $IR"
     echo "  picture: $IR_PNG"
+    echo
+    echo "Listen:    play $WET     (play is sox's; any audio player will do)"
+    if [[ ":$PATH:" == *":$dir:"* ]]; then
+        echo "Render:    velmora-render --preset \"Large Hall\" IN.wav OUT.wav"
+    else
+        echo "Render:    $tool --preset \"Large Hall\" IN.wav OUT.wav"
+        echo "           ($dir is not on PATH; add it, e.g. in ~/.profile:"
+        echo "            PATH=\"$dir:\$PATH\", to call velmora-render by name)"
+    fi
+    echo "Manual:    man velmora-render"
 }
 
 STEPS=(deps build install input render ir report)
+
+# Sourced (by its test), it only defines the functions.
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
 
 mkdir -p "$OUT_DIR"
 for step in "${STEPS[@]}"; do

@@ -20,6 +20,8 @@ Per channel (time zero at the channel's onset, where it first comes within
                  energy envelope over any earlier point of it, counted from
                  100 ms after the onset to the last block within 60 dB of
                  the loudest (lower blocks count as 60 dB down)
+    sliding_rise the same on the 50 ms envelope taken every millisecond,
+                 so that a surge straddling two blocks shows in full
     ringing      the strongest narrow peak of the late-tail spectrum above
                  its 1/3-octave running median, in dB, and its frequency;
                  the tail runs from the -10 to the -60 dB point of the decay
@@ -44,6 +46,7 @@ DENSITY_TARGET = 0.9
 ENVELOPE_BLOCK = 0.050      # s
 SMOOTH_FROM = 0.100         # s after the onset
 ENVELOPE_RANGE = 60.0       # dB below the envelope's peak that still counts
+SLIDING_HOP = 0.001         # s, hop of the sliding 50 ms envelope
 LATE_FROM = 0.080           # s after the onset
 LATE_TO_DB = -30.0
 TAIL_FROM_DB = -10.0        # the late tail for the ringing figure: the part
@@ -203,6 +206,38 @@ def largest_rise(h, rate, start=SMOOTH_FROM, span=ENVELOPE_RANGE):
     return float(rise[at]), float(times[first + at]) if rise[at] > 0 else None
 
 
+def sliding_envelope(h, rate, window=ENVELOPE_BLOCK, hop=SLIDING_HOP):
+    """Energy of `window`-second stretches of `h` every `hop` seconds, in dB,
+    with their start times."""
+    n = max(1, int(round(window * rate)))
+    step = max(1, int(round(hop * rate)))
+    if h.size < n:
+        return np.zeros(0), np.zeros(0)
+    total = np.concatenate(([0.0], np.cumsum(h * h)))
+    starts = np.arange(0, h.size - n + 1, step)
+    energy = np.maximum(total[starts + n] - total[starts], 0.0)
+    with np.errstate(divide="ignore"):
+        db = 10.0 * np.log10(energy)
+    return starts / rate, db
+
+
+def largest_sliding_rise(h, rate, start=SMOOTH_FROM, span=ENVELOPE_RANGE):
+    """largest_rise on the 50 ms envelope taken every millisecond instead of
+    in consecutive blocks: a surge that straddles two blocks shows in full.
+    Returns (rise, time) as largest_rise does."""
+    times, db = sliding_envelope(h, rate)
+    if db.size == 0 or not np.isfinite(db.max()):
+        return 0.0, None
+    first = int(np.searchsorted(times, start - 1e-9))
+    alive = np.nonzero(db >= db.max() - span)[0]
+    if alive.size == 0 or alive[-1] <= first:
+        return 0.0, None
+    floor = np.maximum(db[first:alive[-1] + 1], db.max() - span)
+    rise = floor - np.minimum.accumulate(floor)
+    at = int(np.argmax(rise))
+    return float(rise[at]), float(times[first + at]) if rise[at] > 0 else None
+
+
 def late_tail(h, rate, edc=None):
     """The part of `h` between the tail's -10 and -60 dB decay points, and
     at least 100 ms after its start (slice bounds)."""
@@ -291,6 +326,7 @@ def analyse_channel(h, rate, bands=False):
     edt = fit_decay(edc, rate, 0.0, -10.0, h)
     t30 = fit_decay(edc, rate, -5.0, -35.0, h)
     rise, rise_at = largest_rise(h, rate)
+    sliding, sliding_at = largest_sliding_rise(h, rate)
     ring = ringing(h, rate, edc)
     entry = {
         "onset": first / rate,
@@ -301,6 +337,8 @@ def analyse_channel(h, rate, bands=False):
         "density_time": time_to_density(h, rate),
         "rise": rise,
         "rise_at": rise_at,
+        "sliding_rise": sliding,
+        "sliding_rise_at": sliding_at,
         "ringing": ring[0] if ring else None,
         "ringing_hz": ring[1] if ring else None,
         "_edc": edc,
@@ -372,5 +410,6 @@ def summary(channels, both):
         "correlation": both.get("correlation"),
         "density_time": worst("density_time"),
         "rise": worst("rise"),
+        "sliding_rise": worst("sliding_rise"),
         "ringing": max((c["ringing"] for c in live if c["ringing"] is not None), default=None),
     }

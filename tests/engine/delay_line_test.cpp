@@ -378,3 +378,40 @@ TEST(DelayLine, InPlaceEqualsSeparateBuffers)
         EXPECT_EQ(RunBlocks(*a, in, 500), RunBlocks(*b, in, 500, true)) << lateTap;
     }
 }
+
+// A loop driven past the runaway bound (here by a gain no setting gives,
+// standing in for filters retuned under a running signal) is cleared as soon
+// as a block leaves the bound: that block comes out silent, nothing of it is
+// fed back, and the line plays on from silence.
+TEST(DelayLine, RunawayBlockIsSilencedAndTheLineStartsAgain)
+{
+    struct Case {
+        const char* name;
+        bool lateStageTap;
+        float poison; // written into the hand-over before the block
+    };
+    const Case cases[] = {
+        {"huge, late tap", true, 1e6f},
+        {"huge, early tap", false, 1e6f},
+        {"NaN, late tap", true, std::nanf("")},
+        {"infinity, early tap", false, INFINITY},
+    };
+    for (const Case& c : cases) {
+        auto line = TransparentLine();
+        line->lateStageTap = c.lateStageTap;
+        line->feedback = 0.5f;
+        const std::vector<float> in = NoiseBlock(64, 3, 0.5f);
+        std::vector<float> out(64);
+        line->Process(in.data(), out.data(), 64);
+        ASSERT_EQ(line->runawayResets, 0) << c.name;
+        line->feedbackBuffer[line->feedbackReadIndex] = c.poison;
+        line->Process(in.data(), out.data(), 64);
+        EXPECT_EQ(line->runawayResets, 1) << c.name;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; })) << c.name;
+        EXPECT_EQ(line->feedbackCount, 0) << c.name;
+        // Fresh from silence: the next block is the input alone.
+        line->Process(in.data(), out.data(), 64);
+        EXPECT_EQ(out, in) << c.name;
+        EXPECT_EQ(line->runawayResets, 1) << c.name;
+    }
+}

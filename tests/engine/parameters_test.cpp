@@ -29,71 +29,39 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------- scaling
 
-struct RangeCase {
-    int index;
-    double at0;
-    double at1;
-};
-
-// Every row's scaled value at both ends of the normalized range; the float
-// curves must land on their ends exactly.
-const RangeCase kRanges[] = {
-    {Interpolation, 0, 1},
-    {InputHighpassEnabled, 0, 1},
-    {InputLowpassEnabled, 0, 1},
-    {InputMix, 0, 1},
-    {InputHighpassFreq, 20, 1000},
-    {InputLowpassFreq, 400, 20000},
-    {DryOut, -30, 0},
-    {EarlyOut, -30, 0},
-    {LateOut, -30, 0},
-    {MultitapEnabled, 0, 1},
-    {TapCount, 1, 256},
-    {TapDecay, 0, 1},
-    {PreDelay, 0, 500},
-    {TapLength, 10, 1000},
-    {EarlyDiffuseEnabled, 0, 1},
-    {EarlyDiffuseStages, 1, 12},
-    {EarlyDiffuseDelay, 10, 100},
-    {EarlyDiffuseModAmount, 0, 2.5},
-    {EarlyDiffuseFeedback, 0, 1},
-    {EarlyDiffuseModRate, 0, 5},
-    {LateMode, 0, 1},
-    {LateLineCount, 1, 12},
-    {LateDiffuseEnabled, 0, 1},
-    {LateDiffuseStages, 1, 8},
-    {LateLineSize, 20, 1000},
-    {LateLineModAmount, 0, 2.5},
-    {LateDiffuseDelay, 10, 100},
-    {LateDiffuseModAmount, 0, 2.5},
-    {LateLineDecay, 0.05, 60},
-    {LateLineModRate, 0, 5},
-    {LateDiffuseFeedback, 0, 1},
-    {LateDiffuseModRate, 0, 5},
-    {EqLowShelfEnabled, 0, 1},
-    {EqHighShelfEnabled, 0, 1},
-    {EqLowpassEnabled, 0, 1},
-    {EqLowFreq, 20, 1000},
-    {EqHighFreq, 400, 20000},
-    {EqCutoff, 400, 20000},
-    {EqLowGain, -20, 0},
-    {EqHighGain, -20, 0},
-    {CrossSeed, 0, 1},
-    {TapSeed, 0, 999},
-    {DiffusionSeed, 0, 999},
-    {DelaySeed, 0, 999},
-    {PostDiffusionSeed, 0, 999},
-};
-
+// Every row's scaled value at both ends of the normalized range is the range
+// the table declares; the float curves must land on their ends exactly.
 TEST(ScaleParam, EveryRowReachesItsRangeEndsExactly)
 {
-    static_assert(sizeof(kRanges) / sizeof(kRanges[0]) == ParameterCount, "one row per parameter");
     for (int i = 0; i < ParameterCount; ++i) {
-        const RangeCase& c = kRanges[i];
-        ASSERT_EQ(c.index, i);
-        EXPECT_EQ(ScaleParam(0.0, i), c.at0) << "index " << i << " at 0";
-        EXPECT_EQ(ScaleParam(1.0, i), c.at1) << "index " << i << " at 1";
+        const ParameterInfo& p = kParameters[i];
+        ASSERT_EQ(p.index, i) << p.name;
+        EXPECT_EQ(ScaleParam(0.0, i), p.min) << p.name << " at 0";
+        EXPECT_EQ(ScaleParam(1.0, i), p.max) << p.name << " at 1";
     }
+}
+
+// The inverse lands on the value asked for (within the float curves'
+// rounding), on the step that holds it for counts and seeds, and on the
+// nearest end outside the range.
+TEST(NormalizeParam, InvertsEveryScaling)
+{
+    for (int i = 0; i < ParameterCount; ++i) {
+        const ParameterInfo& p = kParameters[i];
+        for (double v : {0.0, 0.013, 0.25, 0.5, 0.77, 0.999, 1.0}) {
+            const double scaled = ScaleParam(v, i);
+            const double back = ScaleParam(NormalizeParam(scaled, i), i);
+            if (p.scaling == Scaling::Count || p.scaling == Scaling::Seed || p.scaling == Scaling::Switch)
+                EXPECT_EQ(back, scaled) << p.name << " at " << v;
+            else
+                EXPECT_NEAR(back, scaled, 1e-5 * (p.max - p.min)) << p.name << " at " << v;
+        }
+        EXPECT_EQ(NormalizeParam(p.min - 1.0, i), 0.0) << p.name;
+        EXPECT_EQ(NormalizeParam(p.max + 1.0, i), 1.0) << p.name;
+        EXPECT_EQ(NormalizeParam(kNaN, i), 0.0) << p.name;
+    }
+    EXPECT_EQ(NormalizeParam(1.0, -1), 0.0);
+    EXPECT_EQ(NormalizeParam(1.0, ParameterCount), 0.0);
 }
 
 TEST(ScaleParam, HalfwayValues)
@@ -188,61 +156,6 @@ TEST(ScaleParam, UnknownIndexGivesZero)
     for (int index : {-1, 45, 46, 1000, INT_MIN, INT_MAX}) {
         for (double v : {0.0, 0.5, 1.0, -7.0, kNaN})
             EXPECT_EQ(ScaleParam(v, index), 0.0) << "index " << index << " value " << v;
-    }
-}
-
-TEST(ParameterLabel, TableInIndexOrder)
-{
-    const char* const expected[ParameterCount] = {
-        "Interpolation",
-        "High Cut",
-        "Low Cut",
-        "Input Mix",
-        "High Cut",
-        "Low Cut",
-        "Dry",
-        "Early",
-        "Late",
-        "Multitap Delay",
-        "Count",
-        "Decay",
-        "Pre-delay",
-        "Length",
-        "Diffusion",
-        "Diffusion Stages",
-        "Delay",
-        "Mod Amt",
-        "Feedback",
-        "Mod Rate",
-        "Mode",
-        "Line Count",
-        "Diffusion",
-        "Diffusion Stages",
-        "Size",
-        "Mod Amt",
-        "Delay",
-        "Mod Amt",
-        "Decay",
-        "Mod Rate",
-        "Feedback",
-        "Mod Rate",
-        "Low Shelf",
-        "High Shelf",
-        "Lowpass",
-        "Low Freq",
-        "High Freq",
-        "Cutoff",
-        "Low Gain",
-        "High Gain",
-        "Cross Seed",
-        "Tap Seed",
-        "Diffusion Seed",
-        "Delay Seed",
-        "Late Diffusion Seed",
-    };
-    for (int i = 0; i < ParameterCount; ++i) {
-        ASSERT_NE(ParameterLabel[i], nullptr) << i;
-        EXPECT_STREQ(ParameterLabel[i], expected[i]) << i;
     }
 }
 

@@ -202,6 +202,52 @@ TEST_F(RealTime, NoHeapCallsWhenEveryControlMovesEveryBlock)
     EXPECT_EQ(calls, 0);
 }
 
+// Velmora Studio, through the same module: every one of its controls moves
+// every 64-frame block (sizes, counts and the variation rebuild the reverb),
+// through NaN and out of range, and run still never touches the heap.
+TEST_F(RealTime, StudioMakesNoHeapCallsWhenEveryControlMovesEveryBlock)
+{
+    const LV2_Descriptor* d = Module::Get().entry(1);
+    ASSERT_NE(d, nullptr);
+    static const LV2_Feature* const features[] = {nullptr};
+    LV2_Handle h = d->instantiate(d, 48000.0, Module::Get().bundle.c_str(), features);
+    ASSERT_NE(h, nullptr);
+    constexpr uint32_t kFirst = 4, kCount = 23;
+    float controls[kCount];
+    // Ranges as the Turtle data declares them; the shell clamps anything else.
+    const float lo[kCount] = {0, 0, 20, 400, 10,  1,   0,   0,   0.2f, 20,  1,  0,
+                              0, 0, 0,  20,  -20, 400, -20, 400, -60,  -60, -60};
+    const float hi[kCount] = {500,  1, 1000, 20000, 500, 256,   1, 1,     30, 400, 12, 1,
+                              2.5f, 5, 999,  1000,  0,   20000, 0, 20000, 6,  6,   6};
+    for (uint32_t c = 0; c < kCount; ++c) {
+        controls[c] = lo[c];
+        d->connect_port(h, kFirst + c, &controls[c]);
+    }
+    d->connect_port(h, 0, inL.data());
+    d->connect_port(h, 1, inR.data());
+    d->connect_port(h, 2, outL.data());
+    d->connect_port(h, 3, outR.data());
+    d->activate(h);
+    const float odd[] = {std::nanf(""), -1e6f, 1e6f, INFINITY};
+    Noise n(43);
+    heapCalls = 0;
+    long calls = 0;
+    for (int block = 0; block < 600; ++block) {
+        for (uint32_t c = 0; c < kCount; ++c) {
+            const float u = 0.5f * (n.Next() + 1.0f);
+            controls[c] = block % 50 == 49 ? odd[(block / 50 + c) % 4] : lo[c] + (hi[c] - lo[c]) * u;
+        }
+        heapCalls = 0;
+        armed = true;
+        d->run(h, 64);
+        armed = false;
+        calls += heapCalls.exchange(0);
+    }
+    d->deactivate(h);
+    d->cleanup(h);
+    EXPECT_EQ(calls, 0);
+}
+
 // Some hosts give their audio threads small stacks. run keeps its block
 // buffers on the stack (about 44 KiB in all here); 128 KiB must be plenty.
 // A forked child keeps an overflow from taking the test binary down.

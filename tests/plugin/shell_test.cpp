@@ -54,7 +54,7 @@ protected:
     void SetUp() override { ASSERT_NE(Descriptor(), nullptr) << Module::Get().error; }
 };
 
-TEST_F(Shell, DescriptorZeroOnly)
+TEST_F(Shell, DescriptorsZeroAndOneOnly)
 {
     const Module& m = Module::Get();
     const LV2_Descriptor* d = m.entry(0);
@@ -68,7 +68,10 @@ TEST_F(Shell, DescriptorZeroOnly)
     EXPECT_NE(d->deactivate, nullptr);
     EXPECT_NE(d->cleanup, nullptr);
     EXPECT_NE(d->extension_data, nullptr);
-    for (uint32_t index : {1u, 2u, 9u, 0xffffffffu})
+    const LV2_Descriptor* studio = m.entry(1);
+    ASSERT_NE(studio, nullptr);
+    EXPECT_STREQ(studio->URI, VELMORA_STUDIO_URI);
+    for (uint32_t index : {2u, 3u, 9u, 0xffffffffu})
         EXPECT_EQ(m.entry(index), nullptr) << index;
     // The callbacks stay private to the library.
     for (const char* name : {"instantiate", "run", "cleanup", "descriptor"})

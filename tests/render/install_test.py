@@ -50,6 +50,8 @@ def main():
         installed = files_under(dest)
         print("\n".join(installed))
         check(any(f.endswith("/bin/velmora-render") for f in installed), "velmora-render installed")
+        check(any(f.endswith("/share/man/man1/velmora-render.1.gz") for f in installed),
+              "the manual page installed")
         for name in ("manifest.ttl", "velmora.ttl", "velmora.so"):
             check(any(f.endswith("velmora.lv2/" + name) for f in installed), name + " installed")
 

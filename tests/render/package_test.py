@@ -13,6 +13,7 @@ there: lv2info loads the bundle through LV2_PATH, velmora-render finds the
 bundle next to itself and renders with it.
 """
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -37,6 +38,39 @@ def run(cmd, env=None, cwd=None):
                           timeout=240)
     print("$ " + " ".join(cmd) + "  -> %d" % proc.returncode)
     return proc
+
+
+def gunzipped(root, name):
+    """The text of a gzip file in the package, or None if it is not one."""
+    try:
+        with gzip.open(os.path.join(root, name), "rt") as f:
+            return f.read()
+    except (OSError, EOFError):
+        return None
+
+
+def check_documents(root, files, changelog, man_page):
+    """The changelog and the manual page, compressed as Debian policy asks;
+    man reads the page without errors."""
+    for name in (changelog, man_page):
+        check(name in files, name + " installed")
+    if changelog in files:
+        text = gunzipped(root, changelog)
+        check(text is not None and "1.0.0" in text, "changelog.gz is gzip text naming the version")
+    if man_page not in files:
+        return
+    text = gunzipped(root, man_page)
+    check(text is not None and text.startswith(".\\\"") and '.TH VELMORA-RENDER "1"' in text,
+          "the manual page is gzip roff for section 1")
+    for option in ("--plugin", "--set", "--tail", "--ir", "standard input"):
+        check(text is not None and option.replace("-", "\\-") in text,
+              "the manual page describes %s" % option)
+    man = shutil.which("man")
+    if man:
+        proc = run([man, "-l", "-Tutf8", os.path.join(root, man_page)],
+                   env={"MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
+        check(proc.returncode == 0 and "velmora-render" in proc.stdout and not proc.stderr.strip(),
+              "man -l reads the page: " + proc.stderr)
 
 
 def main():
@@ -75,8 +109,12 @@ def main():
             check(name in files, name + " installed")
         check(any(f.startswith(bundle + "preset-") for f in files), "presets installed")
         copyright = "usr/share/doc/velmora/copyright"
-        strays = [f for f in files if not f.startswith(("usr/bin/", bundle)) and f != copyright]
-        check(not strays, "nothing outside /usr/bin, the bundle and the copyright: %s" % strays)
+        changelog = "usr/share/doc/velmora/changelog.gz"
+        man_page = "usr/share/man/man1/velmora-render.1.gz"
+        docs = (copyright, changelog, man_page)
+        strays = [f for f in files if not f.startswith(("usr/bin/", bundle)) and f not in docs]
+        check(not strays, "nothing outside /usr/bin, the bundle and the documents: %s" % strays)
+        check_documents(root, files, changelog, man_page)
         if copyright in files:
             with open(os.path.join(root, copyright)) as f:
                 text = f.read()

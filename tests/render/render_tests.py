@@ -141,18 +141,27 @@ class Files(TempDirTest):
     def test_default_block_equals_long_buffers(self):
         # The plug-in hands its late lines' feedback over once per block of
         # up to 1024 frames, so any multiple of 1024 gives the same output
-        # and the default is one of them; shorter buffers sound different.
+        # and the default is one of them. Shorter buffers give a different
+        # tail: not a slight change, but a waveform whose difference from
+        # the default's is within a few dB of the tail itself.
         rate = 48000
-        src = self.write("in.wav", burst(rate, 0.3), rate, subtype="FLOAT")
+        data_in = burst(rate, 0.3)
+        src = self.write("in.wav", data_in, rate, subtype="FLOAT")
         renders = {}
-        for block in (None, 1024, 2048, 8192, 512):
+        for block in (None, 1024, 2048, 8192, 512, 256, 64):
             args = [] if block is None else ["--block", block]
             out = self.path("out%s.wav" % block)
-            self.assertRenders(*args, "--tail", 1, src, out)
+            self.assertRenders(*args, "--mix", 2, "--tail", 1, src, out)
             renders[block] = self.read(out)[0]
         for block in (1024, 2048, 8192):
-            np.testing.assert_array_equal(renders[None], renders[block])
-        self.assertFalse(np.array_equal(renders[None], renders[512]))
+            with self.subTest(block=block):
+                np.testing.assert_array_equal(renders[None], renders[block])
+        tail = renders[None][len(data_in):]
+        for block in (512, 256, 64):
+            with self.subTest(block=block):
+                difference = renders[block][len(data_in):] - tail
+                db = 10 * math.log10(np.sum(difference ** 2) / np.sum(tail ** 2))
+                self.assertGreater(db, -10.0, "the tail at %d frames is nearly the default's" % block)
 
     def test_unwritable_subtype_falls_back_to_float_wav(self):
         # GSM 6.10 is mono only, so a stereo output cannot keep it.
@@ -246,13 +255,6 @@ class Files(TempDirTest):
         for control in CONTROLS:
             self.assertAlmostEqual(float(fields[control]), values[control], places=5)
 
-    def test_in_place_render_replaces_the_input(self):
-        rate = 48000
-        src = self.write("song.wav", burst(rate, 0.1), rate, subtype="PCM_16")
-        self.assertRenders("--tail", 0.1, src, src)
-        self.assertEqual(sf.info(src).frames, 9600)
-        self.assertEqual(self.leftovers(), [])
-
     def test_existing_output_keeps_its_mode_and_links(self):
         rate = 48000
         src = self.write("in.wav", burst(rate, 0.1), rate, subtype="PCM_16")
@@ -268,27 +270,144 @@ class Files(TempDirTest):
         self.assertEqual(sf.info(out).frames, 9600)
         self.assertEqual(self.leftovers(), [])
 
-    def test_empty_input_gives_the_tail_only(self):
-        rate = 44100
-        src = self.write("empty.wav", np.zeros((0, 2)), rate, subtype="PCM_16")
-        self.assertRenders("--tail", 0.5, src, self.path("out.wav"))
-        data, _ = self.read(self.path("out.wav"))
-        self.assertEqual(len(data), 22050)
-        self.assertFalse(np.any(data))
-
-    def test_clipping_is_reported_with_its_peak(self):
+    def test_levels_above_full_scale_are_reported_with_their_peak(self):
+        # A float file keeps what is above full scale; integer and coded
+        # formats cut it off, which is clipping.
         rate = 48000
         loud = self.write("loud.wav", burst(rate, 0.5, level=1.0) * 4.0, rate, subtype="FLOAT")
-        proc = self.assertRenders("--mix", 0, "--tail", 0, loud, self.path("out.wav"))
-        data, _ = self.read(self.path("out.wav"))
-        peak_db = 20 * math.log10(np.abs(data).max())
-        match = re.search(r"warning: output clips \(peak ([+-][0-9.]+) dBFS\)", proc.stderr)
-        self.assertIsNotNone(match, proc.stderr)
-        self.assertAlmostEqual(float(match.group(1)), peak_db, delta=0.06)
-
         quiet = self.write("quiet.wav", burst(rate, 0.5, level=0.1), rate, subtype="FLOAT")
-        proc = self.assertRenders("--tail", 0, quiet, self.path("out.wav"))
-        self.assertNotIn("clips", proc.stderr)
+        above = r"warning: output above full scale, kept in the float file \(peak ([+-][0-9.]+) dBFS\)"
+        clips = r"warning: output clips \(peak ([+-][0-9.]+) dBFS\)"
+        cases = [
+            # input, output, options, warning (None: no word at all)
+            (loud, "out.wav", [], above),
+            (loud, "out.w64", ["--subtype", "DOUBLE"], above),
+            (loud, "out.wav", ["--subtype", "PCM_16"], clips),
+            (loud, "out.flac", [], clips),
+            (loud, "out.ogg", [], clips),
+            (quiet, "out.wav", [], None),
+            (quiet, "out.flac", [], None),
+        ]
+        for src, name, options, warning in cases:
+            with self.subTest(input=os.path.basename(src), output=name, options=options):
+                out = self.path(name)
+                proc = self.assertRenders("--mix", 0, "--tail", 0, *options, src, out)
+                if warning is None:
+                    self.assertNotIn("full scale", proc.stderr)
+                    self.assertNotIn("clips", proc.stderr)
+                    continue
+                match = re.search(warning, proc.stderr)
+                self.assertIsNotNone(match, proc.stderr)
+                # The peak is the rendered one, before any format cuts it.
+                self.assertAlmostEqual(float(match.group(1)), 20 * math.log10(4.0), delta=0.1)
+
+
+class Inputs(TempDirTest):
+    """IN from a pipe, and inputs shorter than their header says."""
+
+    def test_standard_input_and_pipes_carry_every_format(self):
+        # A pipe is copied whole to TMPDIR first, so formats that must seek
+        # (FLAC) read from it as from a file.
+        rate = 48000
+        data = burst(rate, 0.2)
+        direct = {}
+        for container, subtype, ext in [("WAV", "PCM_16", "wav"), ("FLAC", "PCM_24", "flac"),
+                                        ("OGG", "VORBIS", "ogg"), ("AU", "FLOAT", "au"),
+                                        ("AIFF", "PCM_16", "aiff")]:
+            src = self.write("in." + ext, data, rate, format=container, subtype=subtype)
+            self.assertRenders("--tail", 0.1, src, self.path("direct.wav"))
+            direct[ext] = (src, self.read(self.path("direct.wav"))[0])
+        for ext, (src, expected) in direct.items():
+            for name, how in [("-", "pipe"), ("/dev/stdin", "pipe"), ("-", "file")]:
+                with self.subTest(format=ext, input=name, stdin=how):
+                    out = self.path("piped.wav")
+                    with open(src, "rb") as f:
+                        if how == "file":
+                            proc = run([RENDER, "--tail", "0.1", name, out], stdin=f)
+                        else:
+                            proc = run([RENDER, "--tail", "0.1", name, out], input=f.read(),
+                                       text=False)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    np.testing.assert_array_equal(self.read(out)[0], expected)
+                    os.unlink(out)
+
+    def test_truncated_input_is_rendered_with_a_warning(self):
+        # Cut short: what is there is rendered, the shortfall is said on
+        # standard error, and the exit status stays 0.
+        rate = 44100
+        data = burst(rate, 2.0)
+        cases = [
+            # container, subtype, bytes kept
+            ("WAV", "PCM_16", 30000),
+            ("AIFF", "PCM_16", 30000),
+            ("WAV", "FLOAT", 100000),
+        ]
+        for container, subtype, kept in cases:
+            with self.subTest(format=container, subtype=subtype):
+                whole = self.write("whole", data, rate, format=container, subtype=subtype)
+                with open(whole, "rb") as f:
+                    head = f.read(kept)
+                cut = self.path("cut")
+                with open(cut, "wb") as f:
+                    f.write(head)
+                present = sf.info(cut).frames
+                self.assertLess(present, len(data))
+                out = self.path("out.wav")
+                proc = self.assertRenders("--tail", 0, cut, out)
+                self.assertRegex(proc.stderr, r"velmora-render: warning: premature end of '.*cut': "
+                                 r"%d of %d frames" % (present, len(data)))
+                self.assertEqual(proc.stdout, "")
+                self.assertEqual(sf.info(out).frames, present)
+        # A whole file says nothing of the kind.
+        proc = self.assertRenders("--tail", 0, whole, self.path("out.wav"))
+        self.assertNotIn("premature", proc.stderr)
+
+
+class Messages(TempDirTest):
+    """What velmora-render says, and how often."""
+
+    def test_progress_bar_redraws_at_most_ten_times_a_second(self):
+        # The render runs many times faster than real time; the bar must
+        # not redraw for every tenth of a second of audio.
+        import pty
+
+        rate = 48000
+        src = self.write("long.wav", np.zeros((rate * 120, 2)), rate, subtype="PCM_16")
+        master, slave = pty.openpty()
+        started = time.monotonic()
+        child = subprocess.Popen([RENDER, "--block", "64", "--tail", "0", src, self.path("out.wav")],
+                                 stderr=slave, stdout=subprocess.DEVNULL)
+        os.close(slave)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the child has closed the terminal
+                break
+            if not chunk:
+                break
+            output += chunk
+        child.wait(120)
+        elapsed = time.monotonic() - started
+        os.close(master)
+        self.assertEqual(child.returncode, 0, output)
+        redraws = output.count(b"%")
+        self.assertGreaterEqual(redraws, 1, "no progress bar on a terminal")
+        self.assertLessEqual(redraws, 10 * elapsed + 3,
+                             "%d redraws in %.2f s" % (redraws, elapsed))
+
+    def test_help_states_the_limits_and_the_staging(self):
+        proc = self.assertRenders("--help")
+        text = " ".join(proc.stdout.split())
+        for pattern in [r"--tail S\|auto keep rendering S seconds \(0\.\.3600\)",
+                        r"1 s after the input's last sound",
+                        r"OUT '-' is standard output; .* TMPDIR first \(it needs space for the "
+                        r"whole output",
+                        r"IN '-' is standard input",
+                        r"below 1024 the tail is a different waveform",
+                        r"--plugin NAME", r"--set SYM=X", r"--list-controls"]:
+            with self.subTest(pattern=pattern):
+                self.assertRegex(text, pattern)
 
 
 class Tail(TempDirTest):
@@ -345,15 +464,34 @@ class Tail(TempDirTest):
         self.assertGreater(len(ir), 48000)
         self.assertGreater(np.abs(ir).max(), 0.0)
 
-    def test_auto_tail_after_a_silent_ending(self):
-        # Input ending in a long silence: the reverb has died away before the
-        # input ends, so almost nothing is added.
+    def test_auto_tail_counts_from_the_last_sound(self):
+        # The minimum second of tail counts from the input's last sound, a
+        # sample at -90 dBFS or above (below it the plug-in gives no
+        # reverb): hiss under that at the end of a file is not sound. After
+        # a long quiet ending the reverb has died away before the input
+        # ends, so nothing is added.
         rate = 48000
-        data_in = burst(rate, 0.05, silence=8.0)
-        src = self.write("in.wav", data_in, rate, subtype="FLOAT")
-        self.assertRenders("--decay", 0.5, "--tail", "auto", src, self.path("out.wav"))
-        data, _ = self.read(self.path("out.wav"))
-        self.assertEqual(len(data), len(data_in))
+        rng = np.random.default_rng(5)
+        cases = [
+            # level of the 8 s ending (None: digital silence), least frames added
+            (None, 0),
+            (-110.0, 0),
+            (-80.0, rate),
+        ]
+        for level, least in cases:
+            with self.subTest(ending_dbfs=level):
+                ending = np.zeros((8 * rate, 2))
+                if level is not None:
+                    ending = rng.uniform(-1, 1, ending.shape) * 10.0 ** (level / 20.0)
+                data_in = np.vstack([burst(rate, 0.05), ending])
+                src = self.write("in.wav", data_in, rate, subtype="FLOAT")
+                self.assertRenders("--decay", 0.5, "--tail", "auto", src, self.path("out.wav"))
+                added = sf.info(self.path("out.wav")).frames - len(data_in)
+                if least == 0:
+                    self.assertEqual(added, 0)
+                else:
+                    self.assertGreaterEqual(added, least)
+                    self.assertLess(added, least + rate)
 
     def test_fixed_tail_lengths(self):
         rate = 44100
@@ -549,6 +687,9 @@ class BadInput(TempDirTest):
             f.write("not audio\n")
         self.write("quad.wav", np.zeros((4800, 4)), rate)
         self.write("4k.wav", np.zeros((400, 2)), 4000)  # below what the plug-in runs at
+        self.write("empty.wav", np.zeros((0, 2)), rate, subtype="PCM_16")
+        os.symlink("existing.wav", self.path("soft-link.wav"))
+        os.link(self.out, self.path("hard-link.wav"))
         os.mkdir(self.path("adir"))
         os.mkdir(self.path("empty-lv2"))
         self.files = sorted(os.listdir(self.dir) + ["long.wav"])
@@ -581,7 +722,7 @@ class BadInput(TempDirTest):
             (["--mix=", good, out], r"--mix must be a number", 2),
             (["--size", "1x", good, out], r"--size must be a number", 2),
             (["--preset", "Nowhere Hall", good, out],
-             r"unknown preset 'Nowhere Hall' \(known: .*Large Hall.*\)", 2),
+             r"unknown preset 'Nowhere Hall' of velmora \(known: .*Large Hall.*\)", 2),
             (["--size", "0x1", good, out], r"--size must be a number", 2),
             (["--size", " 1", good, out], r"--size must be a number", 2),
             (["--decay", "1e", good, out], r"--decay must be a number", 2),
@@ -617,11 +758,32 @@ class BadInput(TempDirTest):
             ([], r"missing input and output files", 2),
             ([good, out, "extra"], r"unexpected argument 'extra'", 2),
             ([good, p("nodir/out.wav")], r"cannot write .*nodir/out\.wav", 1),
+            # IN and OUT one file, by any name: the render would replace
+            # its own source.
+            ([out, out], r"existing\.wav' is the input file itself", 2),
+            ([p("soft-link.wav"), out], r"is the input file itself", 2),
+            ([out, p("soft-link.wav")], r"is the input file itself", 2),
+            ([p("hard-link.wav"), out], r"is the input file itself", 2),
+            ([good, ""], r"the output file name is empty", 2),
+            (["", out], r"the input file name is empty", 2),
+            # No audio at all: refused rather than rendered as silence.
+            ([p("empty.wav"), out], r"empty\.wav' holds no audio \(0 frames\)", 1),
             ([good, p("adir")], r"cannot write .*adir.*directory", 1),
         ]
         for args, message, status in cases:
             with self.subTest(args=args):
                 self.check_failure(args, message, status)
+
+    def test_standard_input_from_the_output_file(self):
+        # `velmora-render - out.wav < out.wav` is the same file by another
+        # route.
+        with open(self.out, "rb") as f:
+            proc = run([RENDER, "-", self.out], stdin=f)
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertRegex(proc.stderr, r"^velmora-render: error: .*existing\.wav' is the input file "
+                         r"itself; write the render to another file\n$")
+        self.assertEqual(checksum(self.out), self.before)
+        self.assertEqual(self.leftovers(), [])
 
     def test_plugin_not_found(self):
         self.check_failure([self.good, self.out], r"plug-in <https://velmora\.dev/plugins/velmora> "
@@ -672,6 +834,255 @@ class BadInput(TempDirTest):
                     return
             time.sleep(0.01)
         self.fail("the render never opened its output")
+
+
+PROBE_BUNDLE = os.environ.get("VELMORA_PROBE_BUNDLE", "")
+PROBE_URI = "https://velmora.dev/plugins/velmora-probe"
+VELMORA_URI = "https://velmora.dev/plugins/velmora"
+
+
+class Plugins(TempDirTest):
+    """--plugin, --set and --list-controls, on the five-knob plug-in and on
+    a test-only one of the family with other ranges and kinds of control
+    (gain -60..12 dB, a whole-number delay 0..63, an enumerated mode)."""
+
+    def setUp(self):
+        super().setUp()
+        lv2 = self.path("lv2")
+        os.mkdir(lv2)
+        os.symlink(os.path.abspath(BUNDLE), os.path.join(lv2, "velmora.lv2"))
+        os.symlink(os.path.abspath(PROBE_BUNDLE), os.path.join(lv2, "velmora-probe.lv2"))
+        self.env = {"LV2_PATH": lv2}
+        self.rate = 48000
+        # Left only, so a swap of the channels shows.
+        data = burst(self.rate, 0.05)
+        data[:, 1] = 0.0
+        self.src = self.write("in.wav", data, self.rate, subtype="FLOAT")
+        self.data = data.astype(np.float32)
+
+    def render(self, *args):
+        proc = render(*args, env=self.env)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return proc
+
+    def comment(self, path):
+        with sf.SoundFile(path) as f:
+            return f.comment
+
+    def test_plugin_by_name_or_uri(self):
+        cases = [
+            # --plugin arguments, the comment's first word
+            ([], "velmora"),
+            (["--plugin", "velmora"], "velmora"),
+            (["--plugin", VELMORA_URI], "velmora"),
+            (["--plugin", "velmora-probe"], "velmora-probe"),
+            (["--plugin=" + PROBE_URI], "velmora-probe"),
+        ]
+        outputs = {}
+        for args, name in cases:
+            with self.subTest(args=args):
+                out = self.path("out.wav")
+                self.render(*args, "--tail", 0.2, self.src, out)
+                self.assertEqual(self.comment(out).split()[0], name)
+                outputs.setdefault(name, []).append(self.read(out)[0])
+        for name, renders in outputs.items():
+            for other in renders[1:]:
+                np.testing.assert_array_equal(renders[0], other)
+        self.assertFalse(np.array_equal(outputs["velmora"][0], outputs["velmora-probe"][0]))
+
+    def test_set_reaches_the_port(self):
+        # The probe's output is exact, so each value can be checked.
+        x = self.data
+        gain = lambda db: np.float32(10.0) ** np.float32(db / 20.0)  # noqa: E731
+        cases = [
+            # settings, expected output from the left-only input
+            ([], np.stack([x[:, 0] * gain(-6), x[:, 1]], axis=1)),
+            (["--set", "gain=-20"], np.stack([x[:, 0] * gain(-20), x[:, 1]], axis=1)),
+            (["--set", "gain=0", "--set", "mode=1"], x[:, ::-1]),
+            (["--set", "gain=0", "--set=mode=2"], np.repeat(x[:, :1] * np.float32(0.5), 2, axis=1)),
+            (["--set", "gain=0", "--set", "delay=5"], np.vstack([np.zeros((5, 2)), x[:-5]])),
+            (["--preset", "Quiet Swap"], x[:, ::-1] * gain(-20)),
+            (["--preset", "quiet-swap", "--set", "gain=0"], x[:, ::-1]),
+            (["--set", "gain=0", "--preset", "quiet-swap"], x[:, ::-1]),  # order does not matter
+        ]
+        for settings, expected in cases:
+            with self.subTest(settings=settings):
+                out = self.path("out.wav")
+                self.render("--plugin", "velmora-probe", *settings, "--tail", 0, self.src, out)
+                np.testing.assert_allclose(self.read(out)[0], expected, rtol=1e-6, atol=1e-9)
+
+    def test_every_control_and_the_preset_go_into_the_comment(self):
+        cases = [
+            (["--plugin", "velmora-probe", "--preset", "quiet-swap", "--set", "delay=3"],
+             "velmora-probe gain=-20 delay=3 mode=1 rate=48000 block=1024 ir=1 preset=quiet-swap"),
+            (["--plugin", "velmora-probe", "--set", "gain=1.5"],
+             "velmora-probe gain=1.5 delay=0 mode=0 rate=48000 block=1024 ir=1"),
+            (["--set", "size=0.5", "--mix", "2"],
+             "velmora size=0.5 tone=1 decay=1 density=1 mix=2 rate=48000 block=1024 ir=1"),
+        ]
+        for args, comment in cases:
+            with self.subTest(args=args):
+                out = self.path("ir.wav")
+                self.render(*args, "--tail", 0.01, "--ir", out)
+                self.assertEqual(self.comment(out), comment)
+
+    def test_shorthands_equal_set(self):
+        a, b = self.path("a.wav"), self.path("b.wav")
+        self.render("--size", 0.5, "--decay", 1.5, "--tail", 0.5, "--ir", a)
+        self.render("--set", "size=0.5", "--set", "decay=1.5", "--tail", 0.5, "--ir", b)
+        np.testing.assert_array_equal(self.read(a)[0], self.read(b)[0])
+
+    def test_listings_follow_the_plugin(self):
+        proc = self.render("--list-controls")
+        for symbol in CONTROLS:
+            self.assertRegex(proc.stdout, r"\n  %s +0\.\.2 +default 1 " % symbol)
+        proc = self.render("--plugin", "velmora-probe", "--list-controls")
+        self.assertRegex(proc.stdout, r"gain +-60\.\.12 dB +default -6 +Gain")
+        self.assertRegex(proc.stdout, r"delay +0\.\.63 frames, whole numbers +default 0")
+        self.assertRegex(proc.stdout, r"1 = swap")
+        proc = self.render("--plugin", "velmora-probe", "--list-presets")
+        self.assertEqual(proc.stdout.split(), ["quiet-swap", '"Quiet', 'Swap"', "gain=-20", "mode=1"])
+
+    def test_bad_plugins_and_controls(self):
+        src, out = self.src, self.path("never.wav")
+        probe = ["--plugin", "velmora-probe"]
+        cases = [
+            # arguments, message; all exit 2 and write nothing
+            (["--plugin", "nowhere", src, out],
+             r"unknown plug-in 'nowhere' \(known: velmora, velmora-probe, velmora-studio\)"),
+            (["--plugin", "https://example.org/plugins/velmora", src, out],
+             r"unknown plug-in 'https://example\.org/plugins/velmora' \(known: velmora, "),
+            (["--plugin", "", src, out], r"--plugin needs a name or URI"),
+            (probe + ["--set", "gain=13", src, out], r"--set gain=13 is outside -60\.\.12 dB"),
+            (probe + ["--set", "gain=-60.5", src, out], r"--set gain=-60\.5 is outside"),
+            (probe + ["--set", "gain=loud", src, out],
+             r"--set gain must be a number in -60\.\.12 dB, got 'loud'"),
+            (probe + ["--set", "gain=nan", src, out], r"--set gain must be a number"),
+            (probe + ["--set", "delay=1.5", src, out],
+             r"--set delay must be a whole number in 0\.\.63 frames, got '1\.5'"),
+            (probe + ["--set", "delay=64", src, out], r"--set delay=64 is outside 0\.\.63 frames"),
+            (probe + ["--set", "mode=3", src, out],
+             r"--set mode must be one of 0 \(pass\), 1 \(swap\), 2 \(mono\), got '3'"),
+            (probe + ["--set", "volume=1", src, out],
+             r"unknown control 'volume' of velmora-probe \(controls: gain, delay, mode\)"),
+            (probe + ["--size", "1", src, out], r"unknown control 'size' of velmora-probe"),
+            (probe + ["--preset", "large-hall", src, out],
+             r"unknown preset 'large-hall' of velmora-probe \(known: Quiet Swap\)"),
+            (["--set", "size", src, out], r"--set needs SYMBOL=VALUE, got 'size'"),
+            (["--set", "=1", src, out], r"--set needs SYMBOL=VALUE"),
+            (["--set", "size=2.5", src, out], r"--set size=2\.5 is outside 0\.\.2"),
+            (["--set", "room=1", src, out],
+             r"unknown control 'room' of velmora \(controls: size, tone, decay, density, mix\)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                proc = render(*args, env=self.env)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                lines = proc.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, proc.stderr)
+                self.assertRegex(lines[0], "^velmora-render: error: " + message)
+                self.assertFalse(os.path.exists(out))
+
+
+class Failures(TempDirTest):
+    """A write that fails, in any format and at any point, fails the run
+    (exit 1, the system's reason on standard error only) and leaves an
+    existing OUT as it was and nothing beside it."""
+
+    FORMATS = ("mp3", "flac", "ogg", "wav")
+
+    def setUp(self):
+        super().setUp()
+        rate = 48000
+        # 10 s of noise: more than the room left in every format.
+        self.src = self.write("in.wav", burst(rate, 10.0, level=0.3), rate, subtype="PCM_16")
+
+    def tiny_filesystem(self, free):
+        """A tmpfs with about `free` bytes left, or None where mounting is
+        not allowed."""
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            return None
+        mount = self.path("tiny")
+        os.mkdir(mount)
+        proc = run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount])
+        if proc.returncode != 0:
+            return None
+        self.addCleanup(run, ["umount", "-l", mount])
+        with open(os.path.join(mount, "filler"), "wb") as f:
+            f.write(b"\0" * (os.statvfs(mount).f_bavail * os.statvfs(mount).f_frsize - free))
+        return mount
+
+    def existing(self, directory, ext):
+        """An OUT from an earlier run, and its checksum."""
+        path = os.path.join(directory, "exist." + ext)
+        sf.write(path, burst(48000, 0.05), 48000, format={"mp3": "MP3", "flac": "FLAC",
+                                                          "ogg": "OGG", "wav": "WAV"}[ext])
+        return path, checksum(path)
+
+    def check_failed(self, proc, message, directory, before):
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        lines = proc.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, proc.stderr)
+        self.assertRegex(lines[0], "^velmora-render: error: cannot write .*: " + message + "$")
+        self.assertFalse(proc.stdout, "output on standard output")
+        after = {n: checksum(os.path.join(directory, n)) for n in os.listdir(directory)
+                 if n != "filler"}
+        self.assertEqual(after, before)
+
+    def test_full_disk(self):
+        mount = self.tiny_filesystem(48 * 1024)
+        if mount is None:
+            self.skipTest("cannot mount a tmpfs here (needs root)")
+        for ext in self.FORMATS:
+            for existing in (False, True):
+                with self.subTest(format=ext, existing=existing):
+                    before = {}
+                    if existing:
+                        path, digest = self.existing(mount, ext)
+                        before = {os.path.basename(path): digest}
+                    out = os.path.join(mount, ("exist." if existing else "new.") + ext)
+                    proc = render("--tail", 0, self.src, out)
+                    self.check_failed(proc, "No space left on device", mount, before)
+                    for name in list(before):
+                        os.unlink(os.path.join(mount, name))
+        # Standard output is staged in TMPDIR: a full one fails before any
+        # byte is sent.
+        for ext in self.FORMATS:
+            with self.subTest(format=ext, output="-"):
+                proc = run([RENDER, "--format", ext, "--tail", "0", self.src, "-"],
+                           env={"TMPDIR": mount}, text=False)
+                proc.stderr, proc.stdout = proc.stderr.decode(), proc.stdout
+                self.check_failed(proc, r"No space left on device", mount, {})
+                self.assertIn("(staged in %s)" % mount, proc.stderr)
+
+    def test_file_size_limit(self):
+        # RLIMIT_FSIZE fails a write at any size, root or not.
+        import resource
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+        for ext in self.FORMATS:
+            for existing in (False, True):
+                with self.subTest(format=ext, existing=existing):
+                    sub = self.path("%s-%d" % (ext, existing))
+                    os.mkdir(sub)
+                    before = {}
+                    if existing:
+                        path, digest = self.existing(sub, ext)
+                        before = {os.path.basename(path): digest}
+                    out = os.path.join(sub, ("exist." if existing else "new.") + ext)
+                    proc = run([RENDER, "--tail", "0", self.src, out], preexec_fn=limited)
+                    self.check_failed(proc, "File too large", sub, before)
+        staging = self.path("staging")
+        os.mkdir(staging)
+        for ext in self.FORMATS:
+            with self.subTest(format=ext, output="-"):
+                proc = run([RENDER, "--format", ext, "--tail", "0", self.src, "-"],
+                           env={"TMPDIR": staging}, preexec_fn=limited, text=False)
+                proc.stderr = proc.stderr.decode()
+                self.check_failed(proc, "File too large", staging, {})
 
 
 def decaying_noise(t60, rate, seconds, channels=2, seed=3):
@@ -740,6 +1151,26 @@ class PlotIr(TempDirTest):
             self.assertIsNotNone(t30, channel)
             self.assertGreater(t30, 0.1)
 
+    def test_closed_pipe_and_missing_modules(self):
+        path = self.write("ir.wav", decaying_noise(0.5, 48000, 1.5), 48000, subtype="FLOAT")
+        # A reader that stops early ends it quietly, as it does sort or cat.
+        for args in (["--no-plot"], ["--json", "--no-plot"]):
+            with self.subTest(args=args):
+                child = subprocess.Popen([sys.executable, PLOT_IR, path] + args,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                child.stdout.close()
+                _, err = child.communicate(timeout=120)
+                self.assertIn(child.returncode, (0, -signal.SIGPIPE), err)
+                self.assertNotIn(b"Traceback", err)
+                self.assertNotIn(b"BrokenPipe", err)
+        # Under a python without numpy (here Debian's without its
+        # site-packages) it names what it needs.
+        proc = run(["/usr/bin/python3", "-S", PLOT_IR, path, "--no-plot"])
+        self.assertEqual(proc.returncode, 1)
+        self.assertRegex(proc.stderr, r"^plot-ir: error: /usr/bin/python3 lacks the Python modules "
+                         r"numpy, scipy, soundfile; on Debian: apt-get install python3-numpy "
+                         r"python3-scipy python3-soundfile\n$")
+
     def test_bad_files(self):
         with open(self.path("text.wav"), "w") as f:
             f.write("hello\n")
@@ -752,6 +1183,91 @@ class PlotIr(TempDirTest):
                 self.assertEqual(proc.returncode, 1)
                 self.assertIn("plot-ir: error: ", proc.stderr)
                 self.assertIn(message, proc.stderr)
+
+
+SOURCE = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def package_list(name):
+    with open(os.path.join(SOURCE, "tools", name)) as f:
+        return [line.split("#")[0].strip() for line in f if line.split("#")[0].strip()]
+
+
+class Setup(TempDirTest):
+    """What a user meets before the first render: the packages, the
+    configure step, the demo's last words."""
+
+    def test_demo_installs_only_what_building_and_the_demo_need(self):
+        build = package_list("deps-build.txt")
+        everything = package_list("deps.txt")
+        self.assertEqual(sorted(set(build) - set(everything)), [],
+                         "the test command must install what the build needs too")
+        for test_only in ("googletest", "libgtest-dev", "libbenchmark-dev", "qemu-user", "clang-14",
+                          "linux-perf", "gdb", "jackd2", "g++-aarch64-linux-gnu"):
+            self.assertNotIn(test_only, build)
+        with open(os.path.join(SOURCE, "tools", "demo.sh")) as f:
+            self.assertIn("install-deps.sh tools/deps-build.txt", f.read())
+        # What the build and the demo use comes from a listed package or
+        # from one that a listed package pulls in (pkg-config is pkgconf's).
+        allowed, todo = set(), list(build)
+        for _ in range(3):
+            todo = [p for p in todo if p not in allowed]
+            allowed.update(todo)
+            if not todo:
+                break
+            proc = run(["dpkg-query", "-W", "-f=${Depends},${Pre-Depends}\\n"] + todo)
+            todo = re.findall(r"(?:^|[,|\n]\s*)([a-z0-9][a-z0-9+.-]+)", proc.stdout)
+        used = [shutil.which(c) for c in ("cmake", "g++", "pkg-config", "sox", "soxi", "espeak-ng",
+                                          "lv2info", "help2man")]
+        for module in ("lilv-0", "sndfile", "lv2", "cairo", "x11"):
+            proc = run(["pkg-config", "--variable=pcfiledir", module])
+            used.append(os.path.join(proc.stdout.strip(), module + ".pc"))
+        proc = run(["/usr/bin/python3", "-c", "import numpy, scipy, soundfile, matplotlib as m; "
+                    "print('\\n'.join(x.__file__ for x in (numpy, scipy, soundfile, m)))"])
+        used += proc.stdout.split()
+        for path in used:
+            with self.subTest(path=path):
+                self.assertTrue(path and os.path.exists(path), path)
+                proc = run(["dpkg-query", "-S", os.path.realpath(path)])
+                if proc.returncode != 0:  # usr-merge: owned under its /bin or /lib name
+                    proc = run(["dpkg-query", "-S", path])
+                owners = [o.strip().split(":")[0] for o in proc.stdout.split(":", 1)[0].split(",")]
+                self.assertTrue(set(owners) & allowed, "%s is from %s, not in deps-build.txt"
+                                % (path, owners))
+
+    def test_configure_without_googletest(self):
+        # Installing for a DAW needs no test framework: with the tests off
+        # GoogleTest is never asked for; with them on its absence is one
+        # clear message.
+        cmake = os.environ.get("VELMORA_CMAKE", "cmake")
+        base = [cmake, "-S", SOURCE, "-DCMAKE_BUILD_TYPE=Release",
+                "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+        proc = run(base + ["-B", self.path("off"), "-DVELMORA_BUILD_TESTS=OFF"])
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        proc = run(base + ["-B", self.path("on"), "-DVELMORA_BUILD_TESTS=ON"])
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("-DVELMORA_BUILD_TESTS=OFF", " ".join(proc.stderr.split()))
+
+    def test_demo_ends_with_how_to_call_and_listen(self):
+        build = os.environ.get("VELMORA_BUILD_DIR", "")
+        if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+            self.skipTest("no build tree given")
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            prefix = re.search(r"^CMAKE_INSTALL_PREFIX:[A-Z]*=(.*)$", f.read(), re.M).group(1)
+        tool = os.path.join(prefix, "bin", "velmora-render")
+        demo = os.path.join(SOURCE, "tools", "demo.sh")
+        for on_path in (False, True):
+            with self.subTest(on_path=on_path):
+                path = "/usr/bin:/bin" + (":" + os.path.dirname(tool) if on_path else "")
+                proc = run(["bash", "-c", 'source "$0" && PATH="$1" step_report', demo, path],
+                           env={"VELMORA_BUILD_DIR": build})
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertRegex(proc.stdout, r"Listen: +play .*/out/demo/wet\.wav")
+                if on_path:
+                    self.assertRegex(proc.stdout, r"Render: +velmora-render --preset")
+                else:
+                    self.assertIn("Render:    %s --preset" % tool, proc.stdout)
+                    self.assertIn("is not on PATH", proc.stdout)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
 #include "lv2_host.h"
 
+#include "options.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/presets/presets.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +83,22 @@ std::string LastSegment(const std::string& uri)
     return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
 }
 
+// What the units vocabulary calls its common units, for when it is not
+// loaded; others go by their URI's last part.
+std::string UnitSymbol(const std::string& name)
+{
+    static const std::pair<const char*, const char*> kSymbols[] = {{"db", "dB"},   {"hz", "Hz"},
+                                                                   {"khz", "kHz"}, {"mhz", "MHz"},
+                                                                   {"pc", "%"},    {"frame", "frames"},
+                                                                   {"cent", "ct"}, {"semitone12TET", "semi"},
+                                                                   {"bpm", "BPM"}, {"coef", ""},
+                                                                   {"oct", "oct"}};
+    for (const auto& entry : kSymbols)
+        if (name == entry.first)
+            return entry.second;
+    return name;
+}
+
 struct PresetValues {
     lv2host::UridMap* urids;
     std::map<std::string, float>* values;
@@ -106,7 +126,7 @@ void CollectPortValue(const char* symbol, void* userData, const void* value, uin
 
 } // namespace
 
-Lv2Host::Lv2Host(const std::string& pluginUri)
+Lv2Host::Lv2Host(const std::string& plugin, const std::string& family)
 {
     world = lilv_world_new();
     if (!world)
@@ -140,31 +160,111 @@ Lv2Host::Lv2Host(const std::string& pluginUri)
         where = lv2Path && *lv2Path ? "LV2_PATH" : "the standard LV2 path";
     }
 
-    LilvNode* uri = lilv_new_uri(world, pluginUri.c_str());
-    plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-    lilv_node_free(uri);
-    if (!plugin) {
+    uri = plugin.find("://") == std::string::npos ? family + plugin : plugin;
+    name = LastSegment(uri);
+    // The family's plug-ins that were found, for the messages below.
+    std::string known;
+    const LilvPlugins* all = lilv_world_get_all_plugins(world);
+    LILV_FOREACH (plugins, i, all) {
+        std::string candidate = lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(all, i)));
+        if (candidate.rfind(family, 0) == 0) {
+            known += (known.empty() ? "" : ", ") + LastSegment(candidate);
+            if (candidate == uri)
+                this->plugin = lilv_plugins_get(all, i);
+        }
+    }
+    if (!this->plugin) {
+        lilv_world_free(world);
+        world = nullptr;
+        if (!known.empty())
+            throw UsageError("unknown plug-in '" + plugin + "' (known: " + known + ")");
         std::string searched;
         for (const std::string& t : tried)
             searched += (searched.empty() ? "" : ", ") + t;
-        lilv_world_free(world);
-        world = nullptr;
-        throw RenderError("plug-in <" + pluginUri + "> not found (searched " + searched + ")");
+        throw RenderError("plug-in <" + uri + "> not found (searched " + searched + ")");
     }
-    if (const LilvNode* bundle = lilv_plugin_get_bundle_uri(plugin)) {
+    if (const LilvNode* bundle = lilv_plugin_get_bundle_uri(this->plugin)) {
         if (char* path = lilv_file_uri_parse(lilv_node_as_uri(bundle), nullptr)) {
             where = path;
             lilv_free(path);
         }
     }
 
-    lv2host::PortScan ports = lv2host::scanPorts(world, plugin);
-    defaults = ports.controlDefaults;
+    lv2host::PortScan ports = lv2host::scanPorts(world, this->plugin);
     if (ports.audioInputs.size() != 2 || ports.audioOutputs.size() != 2) {
         lilv_world_free(world);
         world = nullptr;
         throw RenderError("the plug-in at " + where + " is not stereo in, stereo out");
     }
+    ScanControls();
+}
+
+void Lv2Host::ScanControls()
+{
+    lv2host::Node controlClass(world, LV2_CORE__ControlPort);
+    lv2host::Node inputClass(world, LV2_CORE__InputPort);
+    lv2host::Node integer(world, LV2_CORE__integer);
+    lv2host::Node enumeration(world, LV2_CORE__enumeration);
+    lv2host::Node toggled(world, LV2_CORE__toggled);
+    lv2host::Node unitPredicate(world, LV2_UNITS__unit);
+    lv2host::Node unitSymbol(world, LV2_UNITS__symbol);
+    const uint32_t count = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> mins(count), maxs(count), defs(count);
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
+    for (uint32_t p = 0; p < count; ++p) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+        if (!lilv_port_is_a(plugin, port, controlClass) || !lilv_port_is_a(plugin, port, inputClass))
+            continue;
+        ControlPort c;
+        c.index = p;
+        c.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        if (LilvNode* n = lilv_port_get_name(plugin, port)) {
+            c.name = lilv_node_as_string(n);
+            lilv_node_free(n);
+        }
+        c.integer = lilv_port_has_property(plugin, port, integer);
+        c.enumeration = lilv_port_has_property(plugin, port, enumeration);
+        c.toggled = lilv_port_has_property(plugin, port, toggled);
+        if (c.toggled) {
+            mins[p] = std::isnan(mins[p]) ? 0.0f : mins[p];
+            maxs[p] = std::isnan(maxs[p]) ? 1.0f : maxs[p];
+        }
+        // A port without a range takes any value a float holds.
+        c.minimum = std::isnan(mins[p]) ? -std::numeric_limits<float>::max() : mins[p];
+        c.maximum = std::isnan(maxs[p]) ? std::numeric_limits<float>::max() : maxs[p];
+        c.value = !std::isnan(defs[p]) ? defs[p] : !std::isnan(mins[p]) ? mins[p] : 0.0f;
+        if (LilvNodes* units = lilv_port_get_value(plugin, port, unitPredicate)) {
+            if (const LilvNode* unit = lilv_nodes_get_first(units)) {
+                // The units vocabulary, when it is loaded, has the symbol;
+                // else the URI's last part ("ms", "db") says as much.
+                if (LilvNode* symbol = lilv_world_get(world, unit, unitSymbol, nullptr)) {
+                    c.unit = lilv_node_as_string(symbol);
+                    lilv_node_free(symbol);
+                } else if (lilv_node_is_uri(unit)) {
+                    c.unit = UnitSymbol(LastSegment(lilv_node_as_uri(unit)));
+                }
+            }
+            lilv_nodes_free(units);
+        }
+        if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
+            LILV_FOREACH (scale_points, i, points) {
+                const LilvScalePoint* point = lilv_scale_points_get(points, i);
+                c.scalePoints.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(point)),
+                                           lilv_node_as_string(lilv_scale_point_get_label(point)));
+            }
+            lilv_scale_points_free(points);
+            std::sort(c.scalePoints.begin(), c.scalePoints.end());
+        }
+        controls.push_back(std::move(c));
+    }
+}
+
+const ControlPort* Lv2Host::Control(const std::string& symbol) const
+{
+    for (const ControlPort& c : controls)
+        if (c.symbol == symbol)
+            return &c;
+    return nullptr;
 }
 
 Lv2Host::~Lv2Host()
@@ -231,8 +331,7 @@ std::string Lv2Host::PresetNames()
 void Lv2Host::Instantiate(double rate, int block)
 {
     std::string error;
-    instance = lv2host::HostedPlugin::create(world, plugin, "velmora", rate, static_cast<uint32_t>(block),
-                                             &error);
+    instance = lv2host::HostedPlugin::create(world, plugin, name, rate, static_cast<uint32_t>(block), &error);
     if (!instance) {
         // It needs no host features, so a refusal is about the rate.
         char hz[32];

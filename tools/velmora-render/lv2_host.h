@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VelmoraRender {
@@ -18,6 +19,19 @@ namespace VelmoraRender {
 // Anything that stops a render: printed as a one-line error, exit status 1.
 struct RenderError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// An input control port as the plug-in's data describes it.
+struct ControlPort {
+    uint32_t index = 0;
+    std::string symbol;
+    std::string name;
+    float minimum = 0.0f, maximum = 0.0f, value = 0.0f; // value: the default
+    bool integer = false;
+    bool enumeration = false;
+    bool toggled = false;
+    std::string unit; // a unit's symbol ("ms", "dB"), or empty
+    std::vector<std::pair<float, std::string>> scalePoints;
 };
 
 struct Preset {
@@ -29,15 +43,22 @@ struct Preset {
 
 class Lv2Host {
 public:
-    // Loads the world per the search order of --help; throws when the
-    // plug-in is nowhere to be found.
-    explicit Lv2Host(const std::string& pluginUri);
+    // Loads the world per the search order of --help and picks the
+    // plug-in `plugin` names: a whole URI or the last segment of one under
+    // `family` (the URIs of this bundle's plug-ins, ending in '/'). Throws
+    // RenderError when none of the family is found at all, UsageError
+    // when the name is not one of them.
+    Lv2Host(const std::string& plugin, const std::string& family);
     ~Lv2Host();
     Lv2Host(const Lv2Host&) = delete;
     Lv2Host& operator=(const Lv2Host&) = delete;
 
-    // Default values of the control inputs, by symbol.
-    const std::map<std::string, float>& Defaults() const { return defaults; }
+    // The control inputs in port order, with their defaults.
+    const std::vector<ControlPort>& Controls() const { return controls; }
+    const ControlPort* Control(const std::string& symbol) const;
+    std::string Uri() const { return uri; }
+    // The last segment of the URI: "velmora", "velmora-studio".
+    std::string Name() const { return name; }
 
     std::vector<Preset> Presets();
     // Matches a label or URI name, ignoring case and treating ' ', '_', '-'
@@ -61,13 +82,15 @@ public:
 
 private:
     Preset ReadPreset(const LilvNode* node);
+    void ScanControls();
 
     lv2host::UridMap urids; // for reading presets; the instance has its own
     LilvWorld* world = nullptr;
     const LilvPlugin* plugin = nullptr;
     std::unique_ptr<lv2host::HostedPlugin> instance;
     std::string where;
-    std::map<std::string, float> defaults;
+    std::string uri, name;
+    std::vector<ControlPort> controls;
     std::vector<float> audioIn[2];
 };
 

@@ -21,7 +21,11 @@ int main(int argc, char** argv)
             return 0;
         }
         if (options.listPresets) {
-            ListPresets();
+            ListPresets(options);
+            return 0;
+        }
+        if (options.listControls) {
+            ListControls(options);
             return 0;
         }
         Render(options);

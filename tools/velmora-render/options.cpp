@@ -9,12 +9,10 @@
 
 namespace VelmoraRender {
 
-const char* const kControlSymbols[5] = {"size", "tone", "decay", "density", "mix"};
+const char* const kShorthandControls[5] = {"size", "tone", "decay", "density", "mix"};
 
 namespace {
 
-constexpr double kControlMin = 0.0;
-constexpr double kControlMax = 2.0;
 constexpr int kMaxBlock = 8192;
 constexpr double kMaxTailSeconds = 3600.0;
 // What the plug-in instantiates at.
@@ -24,7 +22,7 @@ constexpr double kMaxTailFloorDb = 200.0;
 
 bool IsControl(const std::string& name)
 {
-    for (const char* symbol : kControlSymbols)
+    for (const char* symbol : kShorthandControls)
         if (name == symbol)
             return true;
     return false;
@@ -117,6 +115,10 @@ Options ParseOptions(int argc, char** argv)
             options.listPresets = true;
             continue;
         }
+        if (arg == "--list-controls") {
+            options.listControls = true;
+            continue;
+        }
 
         // --name VALUE or --name=VALUE
         std::string name = arg;
@@ -130,7 +132,8 @@ Options ParseOptions(int argc, char** argv)
         }
         std::string key = name.rfind("--", 0) == 0 ? name.substr(2) : name;
         bool known = IsControl(key) || key == "preset" || key == "tail" || key == "block" || key == "ir"
-                     || key == "rate" || key == "format" || key == "subtype" || key == "tail-floor";
+                     || key == "rate" || key == "format" || key == "subtype" || key == "tail-floor"
+                     || key == "plugin" || key == "set";
         if (!known || name.rfind("--", 0) != 0)
             throw UsageError("unknown option '" + name + "' (see --help)");
         if (!value) {
@@ -140,12 +143,17 @@ Options ParseOptions(int argc, char** argv)
         }
 
         if (IsControl(key)) {
-            std::optional<double> number = ParseNumber(*value);
-            if (!number)
-                throw UsageError("--" + key + " must be a number in 0..2, got '" + *value + "'");
-            if (*number < kControlMin || *number > kControlMax)
-                throw UsageError("--" + key + " " + *value + " is outside 0..2");
-            options.controls[key] = static_cast<float>(*number);
+            options.controls.push_back({key, *value, "--" + key});
+        } else if (key == "set") {
+            size_t eq = value->find('=');
+            if (eq == std::string::npos || eq == 0)
+                throw UsageError("--set needs SYMBOL=VALUE, got '" + *value + "'");
+            std::string symbol = value->substr(0, eq);
+            options.controls.push_back({symbol, value->substr(eq + 1), "--set " + symbol + "="});
+        } else if (key == "plugin") {
+            if (value->empty())
+                throw UsageError("--plugin needs a name or URI");
+            options.plugin = *value;
         } else if (key == "preset") {
             if (value->empty())
                 throw UsageError("--preset needs a name (see --list-presets)");
@@ -191,7 +199,7 @@ Options ParseOptions(int argc, char** argv)
 
     if (options.help)
         return options;
-    if (options.version || options.listPresets) {
+    if (options.version || options.listPresets || options.listControls) {
         if (positionals != 0)
             throw UsageError("unexpected argument '" + positional[0] + "'");
         return options;
@@ -210,6 +218,11 @@ Options ParseOptions(int argc, char** argv)
                                               : "missing output file (see --help)");
         options.input = positional[0];
         options.output = positional[1];
+        // Caught here, not after a whole render has been spent on it.
+        if (options.input.empty())
+            throw UsageError("the input file name is empty");
+        if (options.output.empty())
+            throw UsageError("the output file name is empty");
     }
     return options;
 }
@@ -246,13 +259,16 @@ std::string Wrapped(const std::string& list, size_t firstColumn)
 std::string HelpText()
 {
     return R"(Usage: velmora-render [OPTIONS] IN OUT
-       velmora-render [OPTIONS] --ir OUT
-       velmora-render --list-presets
+  or:  velmora-render [OPTIONS] --ir OUT
+  or:  velmora-render [--plugin NAME] --list-presets | --list-controls
 
-Renders an audio file through the Velmora reverb plug-in, loaded as an LV2
+Renders an audio file through a Velmora reverb plug-in, loaded as an LV2
 host loads it. IN may be any mono or stereo file libsndfile reads, at any
 sample rate the plug-in accepts (8000..384000 Hz); it runs at the file's
-rate and OUT is stereo at that rate. Mono input feeds both inputs.
+rate and OUT is stereo at that rate. Mono input feeds both inputs. IN '-'
+is standard input; it, or any other pipe, is first copied whole to TMPDIR
+(needing as much space as the file), so a pipe carries every format a file
+does. IN must not be OUT: write the render to another file.
 
 Output:
   OUT's format comes from its extension when libsndfile writes that format
@@ -263,39 +279,52 @@ Output:
            + Wrapped(FormatNames(), 42) + R"(
   --subtype NAME  the sample format: )"
            + Wrapped(SubtypeNames(), 36) + R"(
-  OUT '-' is standard output. A FIFO or device is written into as it is; a
-  regular OUT is replaced only once rendering has succeeded. The settings
-  go into the file's comment ("velmora size=1 ... ir=0") where the format
-  stores one.
+  A regular OUT is replaced only once rendering has succeeded: a failed
+  run leaves it as it was. OUT '-' is standard output; it, a FIFO or a
+  device is written into only at the end, the file being made in TMPDIR
+  first (it needs space for the whole output: 23 MB a minute of 48 kHz
+  float WAV). The settings go into the file's comment ("velmora size=1
+  ... ir=0") where the format stores one.
 
-Controls (each 0..2; unset ones take the preset's value or the default, 1):
+Plug-in and controls:
+  --plugin NAME   the plug-in: velmora (the default, five controls) or
+                  another of the bundle's, by the last part of its URI or
+                  the whole URI
+  --set SYM=X     set any control of the plug-in by its port symbol, in
+                  the range its data declares (--list-controls shows them)
+  --preset NAME   start from a factory preset of the plug-in, by label
+                  ("Large Hall") or URI name ("large-hall"),
+                  case-insensitive; explicit controls override its values
+  Shorthands for velmora's controls (each 0..2, default 1):
   --size X        room size
   --tone X        colour: 1 neutral, lower thinner, higher darker
   --decay X       reverb time
   --density X     reflection density
   --mix X         0 dry only, 2 reverb only; raising it lowers the dry
-  --preset NAME   start from a factory preset, by label ("Large Hall") or
-                  URI name ("large-hall"), case-insensitive; explicit
-                  controls override its values
 
 Rendering:
-  --tail S|auto   keep rendering S seconds after the input ends; 'auto'
-                  (default) stops once both outputs have stayed 90 dB
-                  below their peak and below -90 dBFS for 100 ms, at most
-                  60 s after the input
-  --tail-floor DB how far below the peak 'auto' waits for (default 90)
+  --tail S|auto   keep rendering S seconds (0..3600) after the input ends;
+                  'auto' (default) stops once both outputs have stayed 90 dB
+                  below their peak and below -90 dBFS for 100 ms, but not
+                  before 1 s after the input's last sound (its last sample
+                  above -90 dBFS), and at most 60 s after the input's end
+  --tail-floor DB how far below the peak 'auto' waits for (0..200,
+                  default 90)
   --block N       frames per run() call, 1..8192 (default 1024, the
-                  plug-in's own block: smaller blocks change the tail
-                  slightly, multiples of 1024 don't)
+                  plug-in's own block). Multiples of 1024 all give the same
+                  output; below 1024 the tail is a different waveform, as
+                  hosts with short buffers give it (it differs from the
+                  default's by a signal only about 6 dB below the tail)
   --ir OUT        write the impulse response (a unit impulse into both
                   inputs) instead; no IN. 32-bit float WAV unless OUT's
                   name or --format says otherwise. The impulse follows
                   1024 frames of silence (rounded up to whole blocks),
                   which the file leaves out
-  --rate HZ       sample rate of --ir (default 48000)
+  --rate HZ       sample rate of --ir, 8000..384000 (default 48000)
 
 Other:
-  --list-presets  print the factory presets and their values
+  --list-presets  print the plug-in's factory presets and their values
+  --list-controls print the plug-in's controls: symbol, range, default
   -v, --verbose   print the bundle used, the control values and the format
   -h, --help      this text
   --version       print the version
@@ -308,7 +337,11 @@ Finding the plug-in:
        user directory the build was configured to install into)
     3. the standard LV2 path: ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2
 
-Exit status: 0 on success, 1 when rendering fails, 2 on a bad command line.
+Exit status: 0 on success, 1 when reading, rendering or writing fails, 2
+on a bad command line (unknown option, plug-in, control or preset; a value
+out of range; IN the same file as OUT). Warnings (output above full scale,
+an input shorter than its header says) go to standard error and leave the
+status 0.
 )";
 }
 

@@ -1,10 +1,10 @@
 // Command line of velmora-render.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace VelmoraRender {
 
@@ -13,9 +13,20 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A control value as given: checked against the port once the plug-in is
+// loaded, since only its data knows the range.
+struct ControlSetting {
+    std::string symbol;
+    std::string text;
+    std::string option; // as written, for messages: "--size", "--set size="
+};
+
 struct Options {
-    // Explicit control values by port symbol; they override a preset's.
-    std::map<std::string, float> controls;
+    // The plug-in: a URI, or the last segment of one of this bundle's.
+    std::string plugin = "velmora";
+    // Explicit control values in command-line order (the last for a
+    // symbol wins); they override a preset's.
+    std::vector<ControlSetting> controls;
     std::optional<std::string> preset;
     bool tailAuto = true;
     double tailSeconds = 0.0;
@@ -34,11 +45,13 @@ struct Options {
     bool help = false;
     bool version = false;
     bool listPresets = false;
+    bool listControls = false;
     bool verbose = false; // say which bundle and values are used
 };
 
-// The controls settable from the command line, in port order.
-extern const char* const kControlSymbols[5];
+// Shorthands for the five-knob plug-in's controls: --size X is
+// --set size=X.
+extern const char* const kShorthandControls[5];
 
 Options ParseOptions(int argc, char** argv);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -35,6 +36,7 @@ constexpr double kMaxAutoTailSeconds = 60.0;
 constexpr int kPluginBlock = 1024;
 // Jobs shorter than this much audio finish before a bar would be useful.
 constexpr double kProgressMinSeconds = 5.0;
+constexpr std::chrono::milliseconds kProgressInterval(100);
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
@@ -57,6 +59,12 @@ std::string BaseName(const std::string& path)
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string TempDirectory()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
 
 // A new file from a mkstemp pattern; its name goes to *name.
 int OpenNamed(const std::string& pattern, std::string* name)
@@ -184,6 +192,68 @@ bool AddFmtExtension(int fd)
     return pwrite(fd, rebuilt.data(), rebuilt.size(), 12) == static_cast<ssize_t>(rebuilt.size());
 }
 
+// libsndfile writes through these, so that every failed write is seen:
+// some of its encoders (MPEG) drop write errors, and others turn them into
+// messages about their own state. The first errno is kept.
+struct FdSink {
+    int fd = -1;
+    int error = 0;
+    sf_count_t extent = 0; // the furthest byte written
+};
+
+sf_count_t SinkLength(void* user)
+{
+    struct stat st;
+    return fstat(static_cast<FdSink*>(user)->fd, &st) == 0 ? st.st_size : -1;
+}
+
+sf_count_t SinkSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* sink = static_cast<FdSink*>(user);
+    off_t at = lseek(sink->fd, offset, whence);
+    if (at < 0 && !sink->error)
+        sink->error = errno;
+    return at;
+}
+
+sf_count_t SinkRead(void* data, sf_count_t count, void* user)
+{
+    auto* sink = static_cast<FdSink*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        ssize_t n = read(sink->fd, static_cast<char*>(data) + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t SinkWrite(const void* data, sf_count_t count, void* user)
+{
+    auto* sink = static_cast<FdSink*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        ssize_t n = write(sink->fd, static_cast<const char*>(data) + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (!sink->error)
+                sink->error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    off_t at = lseek(sink->fd, 0, SEEK_CUR);
+    if (at > sink->extent)
+        sink->extent = at;
+    return done;
+}
+
+sf_count_t SinkTell(void* user) { return lseek(static_cast<FdSink*>(user)->fd, 0, SEEK_CUR); }
+
 // Where the rendered file goes. The file is written in full to a file with
 // no name and only then put in place, so a failed, interrupted or killed
 // run leaves OUT as it was and nothing beside it. A regular OUT (or a new
@@ -226,9 +296,11 @@ public:
         if (fd < 0)
             throw RenderError("cannot write '" + Shown() + "': " + SystemError());
 
-        file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+        sink.fd = fd;
+        SF_VIRTUAL_IO io{SinkLength, SinkSeek, SinkRead, SinkWrite, SinkTell};
+        file = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
         if (!file) {
-            std::string why = sf_strerror(nullptr);
+            std::string why = sink.error ? std::strerror(sink.error) : sf_strerror(nullptr);
             Release();
             throw RenderError("cannot write '" + Shown() + "': " + why);
         }
@@ -248,18 +320,32 @@ public:
 
     void Write(const float* interleaved, sf_count_t frames)
     {
-        if (sf_writef_float(file, interleaved, frames) != frames)
-            throw RenderError("cannot write '" + Shown() + "': " + sf_strerror(file));
+        sf_count_t done = sf_writef_float(file, interleaved, frames);
+        if (sink.error)
+            Fail(std::strerror(sink.error));
+        if (done != frames)
+            Fail(sf_strerror(file));
     }
 
     void Commit()
     {
         int status = sf_close(file);
         file = nullptr;
+        if (sink.error)
+            Fail(std::strerror(sink.error));
+        // sf_error_number prints its complaint about anything but a
+        // libsndfile error code to standard output.
         if (status != 0)
-            throw RenderError("cannot write '" + Shown() + "': " + sf_error_number(status));
+            Fail(status > 0 ? sf_error_number(status) : "closing the file failed");
+        // Whatever an encoder did with the writes, the file must hold all
+        // that was written.
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            Fail(SystemError());
+        if (st.st_size < sink.extent)
+            Fail("the file is shorter than what was written");
         if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !AddFmtExtension(fd))
-            throw RenderError("cannot write '" + Shown() + "': " + SystemError());
+            Fail(SystemError());
         if (inPlace)
             CopyOut();
         else
@@ -280,13 +366,15 @@ private:
         fd = -1;
     }
 
-    static std::string TempDirectory()
-    {
-        const char* dir = std::getenv("TMPDIR");
-        return dir && *dir ? dir : "/tmp";
-    }
-
     std::string HiddenPattern() const { return "." + BaseName(target) + ".XXXXXX"; }
+
+    // Before Commit everything goes to the staged file, which for a pipe
+    // or device is in TMPDIR: say so, as that is where space ran out.
+    [[noreturn]] void Fail(const std::string& why) const
+    {
+        std::string where = inPlace ? " (staged in " + TempDirectory() + ")" : "";
+        throw RenderError("cannot write '" + Shown() + "'" + where + ": " + why);
+    }
 
     std::string Shown() const { return toStdout ? "standard output" : target; }
 
@@ -354,36 +442,82 @@ private:
     mode_t mode = 0;
     int fd = -1;
     int format = 0;
+    FdSink sink;
     SNDFILE* file = nullptr;
 };
 
+// The frame count a header claims when libsndfile found less data than
+// it: its log then reads "data : 384000 (should be 29956)" (WAV, W64,
+// RF64) or gives the header's "Frames : 88200" (AIFF). 0 when the log
+// says nothing of the kind.
+sf_count_t ClaimedFrames(SNDFILE* file, sf_count_t frames)
+{
+    std::vector<char> log(1 << 14);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    sf_count_t claimed = 0;
+    for (const char* line = log.data(); line && *line; line = std::strchr(line, '\n')) {
+        while (*line == '\n' || *line == ' ')
+            ++line;
+        unsigned long long size = 0, present = 0, count = 0;
+        // Streaming writers leave a size at its largest for want of a
+        // seek: such a header claims nothing.
+        if (std::sscanf(line, "data : %llu (should be %llu)", &size, &present) == 2 && present > 0
+            && size > present && size < 0x7ffff000ull)
+            claimed = std::max(claimed, static_cast<sf_count_t>(size * static_cast<unsigned long long>(frames)
+                                                                / present));
+        else if (std::sscanf(line, "Frames : %llu", &count) == 1 && count < 0x7ffff000ull)
+            claimed = std::max(claimed, static_cast<sf_count_t>(count));
+    }
+    return claimed;
+}
+
 class InputFile {
 public:
-    explicit InputFile(const std::string& path)
+    // "-" is standard input. A pipe or FIFO is first copied to an unnamed
+    // file in TMPDIR, so that every format libsndfile reads arrives whole:
+    // many (FLAC among them) need to seek.
+    explicit InputFile(const std::string& path) : shown(path == "-" ? "standard input" : "'" + path + "'")
     {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0)
-            throw RenderError("cannot read '" + path + "': " + SystemError());
-        if (S_ISDIR(st.st_mode))
-            throw RenderError("cannot read '" + path + "': it is a directory");
+        int fd = STDIN_FILENO;
+        if (path != "-") {
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0)
+                Fail(SystemError());
+            if (S_ISDIR(st.st_mode))
+                Fail("it is a directory");
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                Fail(SystemError());
+        }
+        bool ownFd = fd != STDIN_FILENO;
+        if (lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+            int staged = Stage(fd);
+            if (ownFd)
+                close(fd);
+            fd = staged;
+            ownFd = true;
+        }
+        if (ownFd)
+            ownedFd = fd;
         info = SF_INFO{};
-        file = sf_open(path.c_str(), SFM_READ, &info);
+        file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
         if (!file) {
             if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
-                throw RenderError("cannot read '" + path + "': not in an audio format libsndfile reads");
-            throw RenderError("cannot read '" + path + "': " + sf_strerror(nullptr));
+                Fail("not in an audio format libsndfile reads");
+            Fail(sf_strerror(nullptr));
         }
         if (info.channels < 1 || info.channels > 2) {
-            sf_close(file);
-            throw RenderError("'" + path + "' has " + std::to_string(info.channels)
+            Release();
+            throw RenderError(Name() + " has " + std::to_string(info.channels)
                               + " channels; only mono and stereo are supported");
         }
         if (info.samplerate <= 0) {
-            sf_close(file);
-            throw RenderError("'" + path + "' has no valid sample rate");
+            Release();
+            throw RenderError(Name() + " has no valid sample rate");
         }
+        claimed = std::max<sf_count_t>(info.frames, ClaimedFrames(file, info.frames));
     }
-    ~InputFile() { sf_close(file); }
+    ~InputFile() { Release(); }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
@@ -398,14 +532,87 @@ public:
             left[i] = scratch[static_cast<size_t>(i * info.channels)];
             right[i] = scratch[static_cast<size_t>(i * info.channels + info.channels - 1)];
         }
+        total += got;
+        if (got < frames && sf_error(file) != SF_ERR_NO_ERROR && readError.empty())
+            readError = sf_strerror(file);
         return got;
     }
+
+    // Once the input is exhausted: what it lacked against its header, as
+    // a warning, or empty.
+    std::string Shortfall() const
+    {
+        if (total >= claimed && readError.empty())
+            return {};
+        std::string text = "premature end of " + Name();
+        if (total < claimed)
+            text += ": " + std::to_string(total) + " of " + std::to_string(claimed) + " frames";
+        if (!readError.empty())
+            text += " (" + readError + ")";
+        return text + "; rendered what is there";
+    }
+
+    std::string Name() const { return shown; }
 
     SF_INFO info;
 
 private:
+    [[noreturn]] void Fail(const std::string& why)
+    {
+        Release();
+        throw RenderError("cannot read " + shown + ": " + why);
+    }
+
+    void Release()
+    {
+        if (file)
+            sf_close(file);
+        file = nullptr;
+        if (ownedFd >= 0)
+            close(ownedFd);
+        ownedFd = -1;
+    }
+
+    // All of `from` into an unnamed file in TMPDIR, positioned at its start.
+    int Stage(int from)
+    {
+        std::string unused;
+        int fd = OpenUnnamed(TempDirectory(), "velmora-render-in.XXXXXX", false, &unused);
+        if (fd < 0)
+            Fail("staging it in " + TempDirectory() + ": " + SystemError());
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            ssize_t n = read(from, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                std::string error = SystemError();
+                close(fd);
+                Fail(error);
+            }
+            if (n == 0)
+                break;
+            std::string error = WriteAll(fd, buffer.data(), static_cast<size_t>(n));
+            if (!error.empty()) {
+                close(fd);
+                Fail("staging it in " + TempDirectory() + ": " + error);
+            }
+        }
+        if (lseek(fd, 0, SEEK_SET) != 0) {
+            std::string error = SystemError();
+            close(fd);
+            Fail(error);
+        }
+        return fd;
+    }
+
+    std::string shown;
+    int ownedFd = -1;
     SNDFILE* file = nullptr;
     std::vector<float> scratch;
+    sf_count_t claimed = 0;
+    sf_count_t total = 0;
+    std::string readError;
 };
 
 // A one-line bar on stderr, for terminals only.
@@ -420,12 +627,18 @@ public:
     {
         if (!enabled)
             return;
+        // A terminal needs no more than about ten pictures a second; the
+        // render runs many times faster than the audio it makes.
+        auto now = std::chrono::steady_clock::now();
+        if (shown && now - lastDrawn < kProgressInterval)
+            return;
         int percent = static_cast<int>(std::min<sf_count_t>(100, done * 100 / expected));
         int tenths = static_cast<int>(done * 10 / static_cast<sf_count_t>(rate));
         if (percent == lastPercent && tenths == lastTenths)
             return;
         lastPercent = percent;
         lastTenths = tenths;
+        lastDrawn = now;
         constexpr int kWidth = 30;
         int filled = percent * kWidth / 100;
         std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %7.1f s%s", filled, "##############################",
@@ -449,43 +662,131 @@ private:
     bool shown = false;
     int lastPercent = -1;
     int lastTenths = -1;
+    std::chrono::steady_clock::time_point lastDrawn;
 };
 
-std::map<std::string, float> ResolveControls(Lv2Host& host, const Options& options)
+using Controls = std::vector<std::pair<std::string, float>>;
+
+std::string Number(double value)
 {
-    std::map<std::string, float> values = host.Defaults();
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string RangeText(const ControlPort& port)
+{
+    std::string text = Number(port.minimum) + ".." + Number(port.maximum);
+    return port.unit.empty() ? text : text + " " + port.unit;
+}
+
+std::string ControlNames(const Lv2Host& host)
+{
+    std::string names;
+    for (const ControlPort& port : host.Controls())
+        names += (names.empty() ? "" : ", ") + port.symbol;
+    return names.empty() ? std::string("none") : names;
+}
+
+// A value from the command line, checked against what the port declares.
+float CheckedValue(const ControlPort& port, const ControlSetting& setting)
+{
+    // "--size 2.5" and "--set predelay=600" as the user wrote them.
+    bool viaSet = setting.option.rfind("--set", 0) == 0;
+    std::string given = setting.option + (viaSet ? "" : " ") + setting.text;
+    std::string option = viaSet ? "--set " + setting.symbol : setting.option;
+    std::optional<double> number = ParseNumber(setting.text);
+    if (port.enumeration && !port.scalePoints.empty()) {
+        std::string choices;
+        for (const auto& point : port.scalePoints) {
+            choices += (choices.empty() ? "" : ", ") + Number(point.first) + " (" + point.second + ")";
+            if (number && static_cast<float>(*number) == point.first)
+                return point.first;
+        }
+        throw UsageError(option + " must be one of " + choices + ", got '" + setting.text + "'");
+    }
+    const char* kind = port.integer || port.toggled ? "a whole number" : "a number";
+    if (!number)
+        throw UsageError(option + " must be " + kind + " in " + RangeText(port) + ", got '" + setting.text
+                         + "'");
+    if (*number < port.minimum || *number > port.maximum)
+        throw UsageError(given + " is outside " + RangeText(port));
+    if ((port.integer || port.toggled) && *number != std::floor(*number))
+        throw UsageError(option + " must be " + kind + " in " + RangeText(port) + ", got '" + setting.text
+                         + "'");
+    return static_cast<float>(*number);
+}
+
+// Every control of the plug-in in port order: its default, else the
+// preset's value, else the command line's.
+Controls ResolveControls(Lv2Host& host, const Options& options, std::string* presetName)
+{
+    Controls values;
+    for (const ControlPort& port : host.Controls())
+        values.emplace_back(port.symbol, port.value);
+    auto set = [&values](const std::string& symbol, float value) {
+        for (auto& entry : values)
+            if (entry.first == symbol)
+                entry.second = value;
+    };
+    // Checked first: a bad value is a bad command line whatever the preset.
+    std::vector<std::pair<std::string, float>> explicitValues;
+    for (const ControlSetting& setting : options.controls) {
+        const ControlPort* port = host.Control(setting.symbol);
+        if (!port)
+            throw UsageError("unknown control '" + setting.symbol + "' of " + host.Name()
+                             + " (controls: " + ControlNames(host) + ")");
+        explicitValues.emplace_back(setting.symbol, CheckedValue(*port, setting));
+    }
     if (options.preset) {
         std::optional<Preset> preset = host.FindPreset(*options.preset);
         if (!preset)
-            throw UsageError("unknown preset '" + *options.preset + "' (known: " + host.PresetNames() + ")");
+            throw UsageError("unknown preset '" + *options.preset + "' of " + host.Name()
+                             + " (known: " + host.PresetNames() + ")");
         for (const auto& entry : preset->values)
-            values[entry.first] = entry.second;
+            set(entry.first, entry.second);
+        *presetName = preset->name;
     }
-    for (const auto& entry : options.controls)
-        values[entry.first] = entry.second;
+    for (const auto& entry : explicitValues)
+        set(entry.first, entry.second);
     return values;
 }
 
-// The settings a file was rendered with, for the file's comment: "velmora"
-// and space-separated key=value pairs, so tools can read them back.
-std::string SettingsComment(const std::map<std::string, float>& controls, const Options& options, double rate,
-                            const std::string& preset)
+// The settings a file was rendered with, for the file's comment: the
+// plug-in's name and space-separated key=value pairs, so tools can read
+// them back.
+std::string SettingsComment(const std::string& plugin, const Controls& controls, const Options& options,
+                            double rate, const std::string& preset)
 {
-    std::string text = "velmora";
+    std::string text = plugin;
+    for (const auto& entry : controls)
+        text += " " + entry.first + "=" + Number(entry.second);
     char value[64];
-    for (const char* symbol : kControlSymbols) {
-        auto found = controls.find(symbol);
-        if (found == controls.end())
-            continue;
-        std::snprintf(value, sizeof value, " %s=%g", symbol, found->second);
-        text += value;
-    }
     std::snprintf(value, sizeof value, " rate=%g block=%d ir=%d", rate, options.block,
                   options.impulse ? 1 : 0);
     text += value;
     if (!preset.empty())
         text += " preset=" + preset;
     return text;
+}
+
+// Rendering a file over itself would replace the source with the wet
+// render; links and other names of it included.
+void RefuseSameFile(const std::string& in, const std::string& out)
+{
+    struct stat a, b;
+    // Standard input redirected from OUT (`- out.wav < out.wav`) too.
+    int got = in == "-" ? fstat(STDIN_FILENO, &a) : stat(in.c_str(), &a);
+    if (got != 0 || out == "-" || stat(out.c_str(), &b) != 0)
+        return;
+    if (S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        throw UsageError("'" + out + "' is the input file itself; write the render to another file");
+}
+
+std::string Family()
+{
+    std::string uri = VELMORA_URI;
+    return uri.substr(0, uri.rfind('/') + 1);
 }
 
 int ImpulseOffset(int block) { return (kPluginBlock + block - 1) / block * block; }
@@ -506,37 +807,57 @@ void PreRoll(Lv2Host& host, int block)
 
 } // namespace
 
-void ListPresets()
+void ListPresets(const Options& options)
 {
-    Lv2Host host(VELMORA_URI);
+    Lv2Host host(options.plugin, Family());
     for (const Preset& preset : host.Presets()) {
         std::printf("%-16s \"%s\"", preset.name.c_str(), preset.label.c_str());
-        for (const char* symbol : kControlSymbols) {
-            auto value = preset.values.find(symbol);
+        for (const ControlPort& port : host.Controls()) {
+            auto value = preset.values.find(port.symbol);
             if (value != preset.values.end())
-                std::printf("  %s=%g", symbol, value->second);
+                std::printf("  %s=%g", port.symbol.c_str(), value->second);
         }
         std::printf("\n");
     }
 }
 
+void ListControls(const Options& options)
+{
+    Lv2Host host(options.plugin, Family());
+    std::printf("%s <%s>\n", host.Name().c_str(), host.Uri().c_str());
+    for (const ControlPort& port : host.Controls()) {
+        std::string range = RangeText(port);
+        if (port.integer)
+            range += ", whole numbers";
+        std::printf("  %-14s %-30s default %-8g %s\n", port.symbol.c_str(), range.c_str(), port.value,
+                    port.name.c_str());
+        for (const auto& point : port.scalePoints)
+            std::printf("  %14s %g = %s\n", "", point.first, point.second.c_str());
+    }
+}
+
 void Render(const Options& options)
 {
+    if (!options.impulse)
+        RefuseSameFile(options.input, options.output);
+
+    Lv2Host host(options.plugin, Family());
+    std::string presetName;
+    Controls controls = ResolveControls(host, options, &presetName);
+
     std::unique_ptr<InputFile> input;
     double rate = options.rate;
     if (!options.impulse) {
         input = std::make_unique<InputFile>(options.input);
         rate = input->info.samplerate;
+        // An empty file has no sound to give a reverb; a second of silence
+        // for it would look like a result.
+        if (input->info.frames == 0)
+            throw RenderError(input->Name() + " holds no audio (0 frames)");
     }
 
     ChosenFormat chosen = ChooseFormat({options.format, options.subtype}, options.output,
                                        input ? input->info.format : 0, static_cast<int>(rate));
-
-    Lv2Host host(VELMORA_URI);
-    std::map<std::string, float> controls = ResolveControls(host, options);
-    std::string presetName;
-    if (options.preset)
-        presetName = host.FindPreset(*options.preset)->name;
 
     SF_INFO outInfo{};
     outInfo.samplerate = static_cast<int>(rate);
@@ -544,21 +865,21 @@ void Render(const Options& options)
     outInfo.format = chosen.format;
 
     if (options.verbose) {
-        std::fprintf(stderr, "velmora-render: plug-in from %s at %g Hz;", host.Where().c_str(), rate);
-        for (const char* symbol : kControlSymbols)
-            if (controls.count(symbol))
-                std::fprintf(stderr, " %s=%g", symbol, controls[symbol]);
+        std::fprintf(stderr, "velmora-render: %s from %s at %g Hz;", host.Name().c_str(),
+                     host.Where().c_str(), rate);
+        for (const auto& entry : controls)
+            std::fprintf(stderr, " %s=%g", entry.first.c_str(), entry.second);
         std::fprintf(stderr, "; writing %s\n", Describe(chosen.format).c_str());
     }
 
     host.Instantiate(rate, options.block);
-    host.SetControls(controls);
+    host.SetControls(std::map<std::string, float>(controls.begin(), controls.end()));
     if (!input)
         PreRoll(host, options.block);
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    Output output(options.output, outInfo, SettingsComment(controls, options, rate, presetName));
+    Output output(options.output, outInfo, SettingsComment(host.Name(), controls, options, rate, presetName));
     if (!chosen.note.empty())
         std::fprintf(stderr, "velmora-render: note: %s\n", chosen.note.c_str());
 
@@ -579,7 +900,7 @@ void Render(const Options& options)
     sf_count_t stopAt = -1;   // last frame + 1 of the output, once known
     sf_count_t limit = -1;    // auto tail: where the cap stops it
     sf_count_t quietRun = 0;
-    sf_count_t lastSound = 0; // frame after the input's last non-zero sample
+    sf_count_t lastSound = 0; // frame after the input's last sound
     float peak = 0.0f;
     float quietLevel = 0.0f; // auto tail: below this counts as quiet
     bool capped = false;
@@ -609,8 +930,10 @@ void Render(const Options& options)
                     stopAt = limit;
             }
         }
+        // Sound is what the reverb hears: the plug-in gives none for input
+        // below -90 dBFS, so hiss or dither there is not a last sound.
         for (sf_count_t i = got; i > 0; --i)
-            if (left[i - 1] != 0.0f || right[i - 1] != 0.0f) {
+            if (std::fabs(left[i - 1]) >= absoluteFloor || std::fabs(right[i - 1]) >= absoluteFloor) {
                 lastSound = position + i;
                 break;
             }
@@ -654,17 +977,27 @@ void Render(const Options& options)
         progress.Update(position, inputEnd >= 0 && position > inputEnd);
     }
     progress.Finish();
+    if (input && inputEnd == 0)
+        throw RenderError(input->Name() + " holds no audio (0 frames)");
 
     output.Commit();
 
+    if (input && !input->Shortfall().empty())
+        std::fprintf(stderr, "velmora-render: warning: %s\n", input->Shortfall().c_str());
     if (capped)
         std::fprintf(stderr,
                      "velmora-render: note: the tail had not died away after %g s; stopped "
                      "there\n",
                      kMaxAutoTailSeconds);
-    if (peak > 1.0f)
-        std::fprintf(stderr, "velmora-render: warning: output clips (peak %+.1f dBFS)\n",
+    if (peak > 1.0f) {
+        // Float samples hold any level; only integer and coded formats cut
+        // what is above full scale off.
+        const int subtype = chosen.format & SF_FORMAT_SUBMASK;
+        const bool isFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+        std::fprintf(stderr, "velmora-render: warning: %s (peak %+.1f dBFS)\n",
+                     isFloat ? "output above full scale, kept in the float file" : "output clips",
                      20.0 * std::log10(static_cast<double>(peak)));
+    }
 }
 
 } // namespace VelmoraRender

@@ -8,6 +8,7 @@ namespace VelmoraRender {
 // Throws UsageError or RenderError (lv2_host.h) on failure.
 void Render(const Options& options);
 
-void ListPresets();
+void ListPresets(const Options& options);
+void ListControls(const Options& options);
 
 } // namespace VelmoraRender
