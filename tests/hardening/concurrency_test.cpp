@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "studio_ports.h"
 
 namespace {
 
@@ -102,6 +103,42 @@ TEST(Concurrency, InstancesBuiltAndRunOnEightThreadsAtOnce)
             if (!inst || !AllFinite(inst->Process(NoiseBurst(4096, 200 + k), 256)))
                 failures.fetch_add(1);
         }
+    });
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// The same for Velmora Studio, mixed with five-knob instances: the two
+// plug-ins' first instances also race to build their layouts.
+TEST(Concurrency, StudioAndVelmoraBuiltAndRunOnEightThreadsAtOnce)
+{
+    std::atomic<int> failures{0};
+    OnEightThreads([&](int k) {
+        if (k % 2) {
+            auto inst = Plugin::Create(48000.0, StartControls(k), kConnectControls | kActivate);
+            if (!inst || !AllFinite(inst->Process(NoiseBurst(4096, 300 + k), 256)))
+                failures.fetch_add(1);
+            return;
+        }
+        const LV2_Descriptor* d = Module::Get().entry(1);
+        static const LV2_Feature* const features[] = {nullptr};
+        LV2_Handle h = d ? d->instantiate(d, 48000.0, Module::Get().bundle.c_str(), features) : nullptr;
+        if (!h) {
+            failures.fetch_add(1);
+            return;
+        }
+        std::vector<float> l = NoiseBlock(4096, 400 + k), r = NoiseBlock(4096, 500 + k);
+        std::vector<float> outL(4096), outR(4096);
+        float decay = 1.0f + k;
+        d->connect_port(h, StudioPorts::Decay, &decay);
+        d->connect_port(h, 0, l.data());
+        d->connect_port(h, 1, r.data());
+        d->connect_port(h, 2, outL.data());
+        d->connect_port(h, 3, outR.data());
+        d->activate(h);
+        d->run(h, 4096);
+        if (!AllFinite(Stereo(outL, outR)))
+            failures.fetch_add(1);
+        d->cleanup(h);
     });
     EXPECT_EQ(failures.load(), 0);
 }
