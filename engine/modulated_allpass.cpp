@@ -1,6 +1,7 @@
 #include "modulated_allpass.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -185,18 +186,30 @@ struct StageRun {
 
 constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
 
+// What the audio of a piece runs on: its segments, and the delay and
+// weights of segment k at index k * stride (a stage planned with others
+// shares rows with them).
+struct PieceRun {
+    int segments = 0;
+    bool aligned = false; // every segment kSeg long
+    bool allFull = true;
+    int minDelay = 0, maxDelay = 0; // over the segments' delays
+    int stride = 1;
+    const int* length = nullptr; // per segment, when not aligned
+    const int* delay = nullptr;
+    const float* gainA = nullptr;
+    const float* gainB = nullptr;
+};
+
 // The plan of one piece of at most kMaxBlock samples: its segments, and the
 // delay and weights each runs on.
 struct PiecePlan {
-    int segments = 0;
     // The common case: the piece starts on an update and is a whole number
     // of intervals, so segment k runs kSeg samples on update k. Otherwise a
     // segment runs up to the next update, the first one perhaps on the
     // previous call's.
-    bool aligned = false;
-    bool allFull = true;
+    PieceRun run;
     int updates = 0;
-    int minDelay = 0, maxDelay = 0; // over the segments' delays
     int length[kMaxSegments];
     bool startsUpdate[kMaxSegments];
     alignas(16) float sines[kMaxSegments + 3];
@@ -206,24 +219,23 @@ struct PiecePlan {
     int segDelayStore[kMaxSegments];
     float segGainAStore[kMaxSegments];
     float segGainBStore[kMaxSegments];
-    const int* delay = nullptr; // per segment
-    const float* gainA = nullptr;
-    const float* gainB = nullptr;
 };
 
 void PlanSegments(StageRun& s, int n, PiecePlan& p) noexcept
 {
-    p.aligned = s.processed >= kSeg && n % kSeg == 0;
-    p.segments = 0;
+    PieceRun& r = p.run;
+    r.aligned = s.processed >= kSeg && n % kSeg == 0;
+    r.segments = 0;
+    r.length = p.length;
     p.updates = 0;
-    if (p.aligned) {
-        p.segments = p.updates = n / kSeg;
+    if (r.aligned) {
+        r.segments = p.updates = n / kSeg;
         s.processed = kSeg;
         return;
     }
-    for (int j = 0; j < n; ++p.segments) {
+    for (int j = 0; j < n; ++r.segments) {
         const bool update = s.processed >= kSeg;
-        p.startsUpdate[p.segments] = update;
+        p.startsUpdate[r.segments] = update;
         if (update) {
             s.processed = 0;
             ++p.updates;
@@ -231,7 +243,7 @@ void PlanSegments(StageRun& s, int n, PiecePlan& p) noexcept
         int seg = kSeg - static_cast<int>(s.processed);
         if (seg > n - j)
             seg = n - j;
-        p.length[p.segments] = seg;
+        p.length[r.segments] = seg;
         s.processed += static_cast<uint64_t>(seg);
         j += seg;
     }
@@ -253,17 +265,19 @@ void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
                           updMin, updMax);
     }
 
-    p.allFull = true;
-    if (p.aligned) {
-        p.delay = p.updDelay;
-        p.gainA = p.updGainA;
-        p.gainB = p.updGainB;
-        p.minDelay = updMin;
-        p.maxDelay = updMax;
+    PieceRun& r = p.run;
+    r.allFull = true;
+    r.stride = 1;
+    if (r.aligned) {
+        r.delay = p.updDelay;
+        r.gainA = p.updGainA;
+        r.gainB = p.updGainB;
+        r.minDelay = updMin;
+        r.maxDelay = updMax;
     } else {
         int d = s.dA, minDelay = s.size, maxDelay = 0;
         float a = s.gA, b = s.gB;
-        for (int k = 0, u = 0; k < p.segments; ++k) {
+        for (int k = 0, u = 0; k < r.segments; ++k) {
             if (p.startsUpdate[k]) {
                 d = p.updDelay[u];
                 a = p.updGainA[u];
@@ -273,15 +287,15 @@ void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
             p.segDelayStore[k] = d;
             p.segGainAStore[k] = a;
             p.segGainBStore[k] = b;
-            p.allFull = p.allFull && p.length[k] == kSeg;
+            r.allFull = r.allFull && p.length[k] == kSeg;
             minDelay = d < minDelay ? d : minDelay;
             maxDelay = d > maxDelay ? d : maxDelay;
         }
-        p.delay = p.segDelayStore;
-        p.gainA = p.segGainAStore;
-        p.gainB = p.segGainBStore;
-        p.minDelay = minDelay;
-        p.maxDelay = maxDelay;
+        r.delay = p.segDelayStore;
+        r.gainA = p.segGainAStore;
+        r.gainB = p.segGainBStore;
+        r.minDelay = minDelay;
+        r.maxDelay = maxDelay;
     }
     if (p.updates > 0) {
         s.dA = p.updDelay[p.updates - 1];
@@ -294,16 +308,16 @@ void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
 // buffer's end, four samples at a time if their delays allow it. Returns
 // false, having done nothing, when they don't.
 template <bool Interpolate>
-bool RunSegmentsFast(StageRun& s, const PiecePlan& p, int first, int end, const float* in,
-                     float* out) noexcept
+bool RunSegmentsFast(StageRun& s, const PieceRun& p, int first, int end, const float* in, float* out) noexcept
 {
     int minDelay = p.minDelay, maxDelay = p.maxDelay;
     if (first != 0 || end != p.segments) {
         minDelay = s.size;
         maxDelay = 0;
         for (int k = first; k < end; ++k) {
-            minDelay = p.delay[k] < minDelay ? p.delay[k] : minDelay;
-            maxDelay = p.delay[k] > maxDelay ? p.delay[k] : maxDelay;
+            const int d = p.delay[k * p.stride];
+            minDelay = d < minDelay ? d : minDelay;
+            maxDelay = d > maxDelay ? d : maxDelay;
         }
     }
     const int n = (end - first) * kSeg;
@@ -312,16 +326,16 @@ bool RunSegmentsFast(StageRun& s, const PiecePlan& p, int first, int end, const 
     const bool unwrapped = PieceReadsUnwrapped(maxDelay, s.index);
     int readAt[kMaxSegments];
     for (int k = first; k < end && !unwrapped; ++k) {
-        readAt[k] = SegmentReadStart(s.index + (k - first) * kSeg - p.delay[k], s.size);
+        readAt[k] = SegmentReadStart(s.index + (k - first) * kSeg - p.delay[k * p.stride], s.size);
         if (readAt[k] < 0)
             return false;
     }
     for (int k = first; k < end; ++k) {
         const int at = s.index + (k - first) * kSeg;
-        const int from = unwrapped ? at - p.delay[k] : readAt[k];
+        const int from = unwrapped ? at - p.delay[k * p.stride] : readAt[k];
         const int j = (k - first) * kSeg;
-        FullSegment<Interpolate>(s.buffer + at, s.buffer + from, p.gainA[k], p.gainB[k], s.g4, in + j,
-                                 out + j);
+        FullSegment<Interpolate>(s.buffer + at, s.buffer + from, p.gainA[k * p.stride], p.gainB[k * p.stride],
+                                 s.g4, in + j, out + j);
     }
     s.index += n;
     if (s.index == s.size)
@@ -332,7 +346,7 @@ bool RunSegmentsFast(StageRun& s, const PiecePlan& p, int first, int end, const 
 // Segments [first, end) one by one: four at a time where a segment's reads
 // and writes allow it, else sample by sample. Returns the samples run.
 template <bool Interpolate>
-int RunSegmentsOneByOne(StageRun& s, const PiecePlan& p, int first, int end, const float* in,
+int RunSegmentsOneByOne(StageRun& s, const PieceRun& p, int first, int end, const float* in,
                         float* out) noexcept
 {
     float* const buffer = s.buffer;
@@ -342,18 +356,18 @@ int RunSegmentsOneByOne(StageRun& s, const PiecePlan& p, int first, int end, con
     int done = 0;
     for (int k = first; k < end; ++k) {
         const int seg = p.aligned ? kSeg : p.length[k];
-        const int d = p.delay[k];
+        const int d = p.delay[k * p.stride];
         int posA = index - d;
         if (posA < 0)
             posA += bufferSize;
         if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
-            FullSegment<Interpolate>(buffer + index, buffer + posA, p.gainA[k], p.gainB[k], s.g4, in + done,
-                                     out + done);
+            FullSegment<Interpolate>(buffer + index, buffer + posA, p.gainA[k * p.stride],
+                                     p.gainB[k * p.stride], s.g4, in + done, out + done);
             index += kSeg;
             if (index == bufferSize)
                 index = 0;
         } else {
-            const float ga = p.gainA[k], gb = p.gainB[k];
+            const float ga = p.gainA[k * p.stride], gb = p.gainB[k * p.stride];
             int posB = index - (d + 1);
             if (posB < 0)
                 posB += bufferSize;
@@ -378,7 +392,7 @@ int RunSegmentsOneByOne(StageRun& s, const PiecePlan& p, int first, int end, con
 // (most pieces of 1024 samples on a short stage) loses it only for the one
 // segment across the end.
 template <bool Interpolate>
-void RunPiece(StageRun& s, const PiecePlan& p, const float* in, float* out) noexcept
+void RunPiece(StageRun& s, const PieceRun& p, const float* in, float* out) noexcept
 {
     if (!p.allFull) {
         RunSegmentsOneByOne<Interpolate>(s, p, 0, p.segments, in, out);
@@ -499,7 +513,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
             const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
             PlanSegments(s, n, plan);
             ComputeModulation(stage.sine, s, plan);
-            RunPiece<Interpolate>(s, plan, input + offset, output + offset);
+            RunPiece<Interpolate>(s, plan.run, input + offset, output + offset);
         }
     }
     stage.modPhase = s.phase;
@@ -512,7 +526,144 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
     stage.index = s.index;
 }
 
+// Pieces of up to kBatchUpdates intervals have their stages' modulation
+// planned together, four stages to a vector: a short piece has too few
+// updates of one stage to fill the lanes, and each stage planned on its own
+// pays the set-up again.
+constexpr int kBatchUpdates = 32;
+
+// Four stages' delays and weights over a piece, update by update; lane l
+// is the group's stage l.
+struct GroupPlan {
+    alignas(16) int delay[kBatchUpdates][4];
+    alignas(16) float gainA[kBatchUpdates][4];
+    alignas(16) float gainB[kBatchUpdates][4];
+};
+
+// A stage whose piece starts on an update and whose phase moves; the
+// others keep their own paths (a standing phase runs as a fixed delay).
+bool JoinsBatch(const ModulatedAllpass& stage) noexcept
+{
+    return stage.modulationEnabled && stage.samplesProcessed >= kSeg
+           && !SameBits(NextModulationPhase(stage.modPhase, stage.modRate), stage.modPhase);
+}
+
+// The modulation of lanes stages (1..4) over updates updates, each lane
+// doing what ComputeModulation does for its stage alone, and the stages'
+// modulation state advanced past them. Padding lanes repeat stage 0 and
+// are dropped.
+void PlanGroup(ModulatedAllpass* const* stages, int lanes, int updates, GroupPlan& g, int* minDelay,
+               int* maxDelay) noexcept
+{
+    Float4 phase, step, amount, delayF, longest;
+    for (int l = 0; l < 4; ++l) {
+        const ModulatedAllpass& st = *stages[l < lanes ? l : 0];
+        const float df = static_cast<float>(st.delaySamples);
+        phase[l] = st.modPhase;
+        step[l] = st.modRate * static_cast<float>(kSeg);
+        amount[l] = st.modAmount >= df ? df - 1.0f : st.modAmount;
+        delayF[l] = df;
+        longest[l] = static_cast<float>(st.size - 1);
+    }
+    const Float4 zero4 = Splat4(0.0f), one4 = Splat4(1.0f);
+    Int4 lo = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, hi = {0, 0, 0, 0};
+    Int4 d = hi;
+    Float4 fraction = zero4;
+    for (int u = 0; u < updates; ++u) {
+        // NextModulationPhase lane by lane; its wrap is rare and taken as it is.
+        Float4 p = step + phase;
+        const Int4 over = p > one4;
+        if (over[0] | over[1] | over[2] | over[3])
+            for (int l = 0; l < 4; ++l)
+                if (p[l] > 1.0f)
+                    p[l] = static_cast<float>(std::fmod(static_cast<double>(p[l]), 1.0));
+        phase = p;
+        Float4 total = amount * SinOfPhases4(p) + delayF;
+        total = total > zero4 ? total : one4;
+        const Float4 bounded = total < longest ? total : longest;
+        d = __builtin_convertvector(bounded, Int4);
+        fraction = total - __builtin_convertvector(d, Float4);
+        std::memcpy(g.delay[u], &d, sizeof(d));
+        Store4(g.gainA[u], one4 - fraction);
+        Store4(g.gainB[u], fraction);
+        lo = d < lo ? d : lo;
+        hi = d > hi ? d : hi;
+    }
+    for (int l = 0; l < lanes; ++l) {
+        ModulatedAllpass& st = *stages[l];
+        st.modPhase = phase[l];
+        st.modAmount = amount[l];
+        st.delayA = d[l];
+        st.delayB = d[l] + 1;
+        st.gainA = 1.0f - fraction[l];
+        st.gainB = fraction[l];
+        st.samplesProcessed = kSeg;
+        minDelay[l] = lo[l];
+        maxDelay[l] = hi[l];
+    }
+}
+
+template <bool Interpolate>
+void RunPlanned(ModulatedAllpass& stage, const PieceRun& r, const float* in, float* out) noexcept
+{
+    StageRun s{};
+    s.buffer = stage.buffer;
+    s.size = stage.size;
+    s.g = stage.feedback;
+    s.g4 = Splat4(stage.feedback);
+    s.index = stage.index;
+    RunPiece<Interpolate>(s, r, in, out);
+    stage.index = s.index;
+}
+
 } // namespace
+
+void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const float* input, float* output,
+                                    int n) noexcept
+{
+    if (n <= 0)
+        return;
+    ModulatedAllpass* planned[kDiffuserStages];
+    int members = 0;
+    if (n % kSeg == 0 && n <= kBatchUpdates * kSeg)
+        for (int i = 0; i < count && members < kDiffuserStages; ++i)
+            if (JoinsBatch(stages[i]))
+                planned[members++] = &stages[i];
+    const int updates = n / kSeg;
+    GroupPlan groups[(kDiffuserStages + 3) / 4];
+    int minDelay[kDiffuserStages], maxDelay[kDiffuserStages];
+    for (int m = 0; m < members; m += 4)
+        PlanGroup(planned + m, members - m < 4 ? members - m : 4, updates, groups[m / 4], minDelay + m,
+                  maxDelay + m);
+
+    for (int i = 0, m = 0; i < count; ++i) {
+        ModulatedAllpass& stage = stages[i];
+        const float* in = i == 0 ? input : output;
+        if (m < members && planned[m] == &stage) {
+            stage.written.Add(stage.index, n, stage.size);
+            const GroupPlan& g = groups[m / 4];
+            PieceRun r;
+            r.segments = updates;
+            r.aligned = true;
+            r.allFull = true;
+            r.minDelay = minDelay[m];
+            r.maxDelay = maxDelay[m];
+            r.stride = 4;
+            r.delay = &g.delay[0][m % 4];
+            r.gainA = &g.gainA[0][m % 4];
+            r.gainB = &g.gainB[0][m % 4];
+            if (stage.interpolationEnabled)
+                RunPlanned<true>(stage, r, in, output);
+            else
+                RunPlanned<false>(stage, r, in, output);
+            ++m;
+        } else if (stage.modulationEnabled) {
+            stage.ProcessWithMod(in, output, n);
+        } else {
+            stage.ProcessFixedDelay(in, output, n);
+        }
+    }
+}
 
 void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int count) noexcept
 {

@@ -137,8 +137,8 @@ inline Float4 SinOfPhases4(Float4 phase) noexcept
 // The next count modulation phases from phase at rate cycles per sample,
 // and their sines into sines (padded to a multiple of four; the padding
 // lanes take sin 0). Returns the last phase. Four lanes are put together in
-// registers: stored one at a time and loaded four at once they would wait
-// for the store queue. Without the vector path the sines go one by one
+// registers, in either path: stored one at a time and loaded four at once
+// they would wait for the store queue. Without the vector path the sines go one by one
 // through the cache, which saves the library call when a phase repeats;
 // so do batches of fewer than four.
 inline float ModulationSines(SineCache& cache, float phase, float rate, float* sines, int count) noexcept
@@ -154,9 +154,16 @@ inline float ModulationSines(SineCache& cache, float phase, float rate, float* s
             Store4(sines + u, SinOfPhases4(Float4{p0, p1, p2, p3}));
         }
     } else {
-        for (int u = 0; u < count; ++u) {
+        auto next = [&cache, &phase, rate] {
             phase = NextModulationPhase(phase, rate);
-            sines[u] = cache.SinOfPhase(phase);
+            return cache.SinOfPhase(phase);
+        };
+        for (int u = 0; u < count; u += 4) {
+            const float s0 = next();
+            const float s1 = u + 1 < count ? next() : 0.0f;
+            const float s2 = u + 2 < count ? next() : 0.0f;
+            const float s3 = u + 3 < count ? next() : 0.0f;
+            Store4(sines + u, Float4{s0, s1, s2, s3});
         }
     }
     return phase;
