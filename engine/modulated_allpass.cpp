@@ -606,6 +606,22 @@ void PlanGroup(ModulatedAllpass* const* stages, int lanes, int updates, GroupPla
 template <bool Interpolate>
 void RunPlanned(ModulatedAllpass& stage, const PieceRun& r, const float* in, float* out) noexcept
 {
+    // What RunPiece does for a piece whose writes and reads all stay short
+    // of the buffer's ends (nearly every short piece), without its checks.
+    const int n = r.segments * kSeg;
+    const int index = stage.index;
+    if (r.minDelay >= kSeg && index + n <= stage.size && index - r.maxDelay >= 1) {
+        float* const w = stage.buffer + index;
+        const Float4 g4 = Splat4(stage.feedback);
+        for (int k = 0; k < r.segments; ++k) {
+            const int j = k * kSeg;
+            const int at = k * r.stride;
+            FullSegment<Interpolate>(w + j, w + j - r.delay[at], r.gainA[at], r.gainB[at], g4, in + j,
+                                     out + j);
+        }
+        stage.index = index + n == stage.size ? 0 : index + n;
+        return;
+    }
     StageRun s{};
     s.buffer = stage.buffer;
     s.size = stage.size;
