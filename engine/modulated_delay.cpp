@@ -121,6 +121,10 @@ __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() no
         readIndexB += size;
 }
 
+// Blocks up to this long prefetch their next reads; longer ones are runs
+// the hardware follows by itself.
+constexpr int kPrefetchFrames = 64;
+
 bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) noexcept
 {
     // n is a whole number of intervals and the first sample updates: segment
@@ -178,6 +182,21 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     readIndexA = ra == bufferSize ? 0 : ra;
     readIndexB = rb;
     samplesProcessed = kSeg;
+    // A line's reads lie far behind its writes, long out of the caches, and
+    // short blocks touch each of the channel's many streams too briefly for
+    // the hardware to prefetch them: ask for the next two calls' reads and
+    // writes now, while the rest of the channel runs.
+    if (n <= kPrefetchFrames) {
+        const int ahead = 2 * n + 16;
+        for (int i = 0; i < ahead; i += 16) {
+            int r = ra + i;
+            r = r >= bufferSize ? r - bufferSize : r;
+            int x = writeIndex + i;
+            x = x >= bufferSize ? x - bufferSize : x;
+            __builtin_prefetch(buffer + r);
+            __builtin_prefetch(buffer + x, 1);
+        }
+    }
     return true;
 }
 
