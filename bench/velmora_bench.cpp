@@ -24,10 +24,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_host.h"
 #include "ports.h"
+#include "studio_ports.h"
 
 namespace {
 
@@ -454,6 +456,174 @@ void manyInstances(benchmark::State& state, Controls c, uint32_t block, int coun
     state.counters["p99_of_period"] = periods[periods.size() * 99 / 100] / periodNanos;
 }
 
+// ---- Velmora Studio (descriptor 1) ----
+
+// A setting of Studio: symbols and values over its defaults.
+struct StudioSetting {
+    const char* name;
+    std::vector<std::pair<const char*, float>> values;
+};
+
+// Everything at its largest that sizes or multiplies the work: the longest
+// lines and decay, every line, every tap over the longest span, the deepest
+// modulation.
+const StudioSetting kStudioDefault{"default", {}};
+const StudioSetting kStudioHeaviest{"heaviest",
+                                    {{"decay", 30.0f},
+                                     {"size", 400.0f},
+                                     {"late_count", 12.0f},
+                                     {"early_count", 256.0f},
+                                     {"early_span", 500.0f},
+                                     {"mod_depth", 2.5f}}};
+
+class StudioInstance {
+public:
+    explicit StudioInstance(const StudioSetting& setting, double rate = kRate)
+        : d_(module().entry ? module().entry(1) : nullptr), rate_(rate), out_(2 * kMaxBlock)
+    {
+        for (int i = 0; i < StudioPorts::kControls; ++i) {
+            controls_[i] = StudioPorts::kRanges[i].def;
+            for (const auto& v : setting.values)
+                if (std::strcmp(v.first, StudioPorts::kRanges[i].symbol) == 0)
+                    controls_[i] = v.second;
+        }
+        if (!d_)
+            return;
+        static const LV2_Feature* const features[] = {nullptr};
+        h_ = d_->instantiate(d_, rate, module().bundle.c_str(), features);
+        if (!h_)
+            return;
+        for (int i = 0; i < StudioPorts::kControls; ++i)
+            d_->connect_port(h_, StudioPorts::kFirstControl + static_cast<uint32_t>(i), &controls_[i]);
+        d_->connect_port(h_, StudioPorts::OutLeft, out_.data());
+        d_->connect_port(h_, StudioPorts::OutRight, out_.data() + kMaxBlock);
+        d_->activate(h_);
+    }
+    ~StudioInstance()
+    {
+        if (h_)
+            d_->cleanup(h_);
+    }
+    StudioInstance(const StudioInstance&) = delete;
+    StudioInstance& operator=(const StudioInstance&) = delete;
+
+    bool ok() const { return h_ != nullptr; }
+
+    void runNoise(uint32_t frames)
+    {
+        const Noise& n = noise();
+        d_->connect_port(h_, StudioPorts::InLeft, const_cast<float*>(n.left.data() + offset_));
+        d_->connect_port(h_, StudioPorts::InRight, const_cast<float*>(n.right.data() + offset_));
+        offset_ = (offset_ + frames) % Noise::kPeriod;
+        d_->run(h_, frames);
+    }
+
+    void warmUp(uint32_t block, double seconds = kWarmupSeconds)
+    {
+        const auto blocks = static_cast<uint64_t>(seconds * rate_ / block);
+        for (uint64_t i = 0; i < blocks; ++i)
+            runNoise(block);
+    }
+
+private:
+    const LV2_Descriptor* d_;
+    LV2_Handle h_ = nullptr;
+    double rate_;
+    float controls_[StudioPorts::kControls];
+    std::vector<float> out_;
+    uint32_t offset_ = 0;
+};
+
+bool instantiated(benchmark::State& state, const StudioInstance& instance)
+{
+    if (!instance.ok())
+        state.SkipWithError("Studio: instantiate returned null");
+    return instance.ok();
+}
+
+void studioRun(benchmark::State& state, const StudioSetting* setting, uint32_t block)
+{
+    StudioInstance instance(*setting);
+    if (!instantiated(state, instance))
+        return;
+    instance.warmUp(block);
+    double nanos = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        instance.runNoise(block);
+        nanos += nanosSince(start);
+    }
+    setFrameCounters(state, nanos, static_cast<double>(state.iterations()) * block);
+}
+
+// Studio's controls are read at run, so this is the host's instantiate and
+// activate at the defaults: the buffers are sized for every control's range.
+void studioInstantiateActivate(benchmark::State& state)
+{
+    const LV2_Descriptor* d = module().entry ? module().entry(1) : nullptr;
+    if (!d) {
+        state.SkipWithError("no descriptor 1");
+        return;
+    }
+    const LV2_Feature* const features[] = {nullptr};
+    double nanos = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        LV2_Handle h = d->instantiate(d, kRate, module().bundle.c_str(), features);
+        if (h)
+            d->activate(h);
+        nanos += nanosSince(start);
+        state.PauseTiming();
+        if (!h) {
+            state.SkipWithError("Studio: instantiate returned null");
+            break;
+        }
+        d->cleanup(h);
+        state.ResumeTiming();
+    }
+    state.counters["ms"] = nanos / static_cast<double>(state.iterations()) * 1e-6;
+}
+
+void studioResidentMemory(benchmark::State& state, const StudioSetting* setting, double rate, double seconds)
+{
+    for (auto _ : state) {
+        const double before = residentMiB();
+        const double hugeBefore = hugePagesMiB();
+        StudioInstance instance(*setting, rate);
+        if (!instantiated(state, instance))
+            return;
+        const double activated = residentMiB();
+        instance.warmUp(256, seconds);
+        const double processed = residentMiB();
+        state.counters["rss_activated_MiB"] = activated - before;
+        state.counters["rss_after_audio_MiB"] = processed - before;
+        state.counters["huge_pages_MiB"] = hugePagesMiB() - hugeBefore;
+    }
+}
+
+void registerStudio()
+{
+    for (const StudioSetting* s : {&kStudioDefault, &kStudioHeaviest})
+        for (uint32_t block : {64u, 256u}) {
+            const std::string name = std::string("studio/run/") + s->name + "/" + std::to_string(block);
+            benchmark::RegisterBenchmark(name.c_str(), studioRun, s, block);
+        }
+    benchmark::RegisterBenchmark("studio/instantiate_activate", studioInstantiateActivate)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("studio/resident_memory/default_2s/48000", studioResidentMemory,
+                                 &kStudioDefault, kRate, 2.0)
+        ->Iterations(1);
+    // Every buffer is written end to end well within 10 s (the longest
+    // delay is under a second), so the figure is the instance's whole
+    // working set.
+    for (double rate : {48000.0, 96000.0}) {
+        const std::string name = "studio/resident_memory/heaviest_10s/"
+                                 + std::to_string(static_cast<int>(rate));
+        benchmark::RegisterBenchmark(name.c_str(), studioResidentMemory, &kStudioHeaviest, rate, 10.0)
+            ->Iterations(1);
+    }
+}
+
 struct Named {
     const char* name;
     Controls controls;
@@ -499,6 +669,7 @@ void registerAll()
                     ->Unit(benchmark::kMillisecond);
             }
     }
+    registerStudio();
     for (const NamedPort& p : kControlPorts) {
         const std::string name = std::string("automation/") + p.name;
         benchmark::RegisterBenchmark(name.c_str(), automation, p.port)
