@@ -19,7 +19,7 @@ void AllpassDiffuser::Init() noexcept
     seedValues.Fill(SeedFromInt(23456), kDiffuserSeedCount, 0.0f);
     Update();
     stageCount = 1;
-    samplerate = 48000;
+    samplerate = kDefaultSamplerate;
     SetModRate(modRate);
 }
 
@@ -56,7 +56,7 @@ void AllpassDiffuser::SetModRate(float rate) noexcept
     if (rateMemo.valid && SameBits(rateMemo.setting, rate) && rateMemo.samplerate == samplerate
         && rateMemo.sequence == sequence)
         return;
-    const float* s = seedValues.values + 24;
+    const float* s = seedValues.values + 2 * kDiffuserStages;
     for (int i = 0; i < kDiffuserStages; ++i)
         allpasses[i].modRate = static_cast<float>(
             ((static_cast<double>(s[i]) * 0.3 + 0.85) * static_cast<double>(rate))
@@ -77,7 +77,7 @@ void AllpassDiffuser::SetModAmount(float samples) noexcept
         if (SameBits(current, amountResults, kDiffuserStages))
             return;
     }
-    const float* s = seedValues.values + 12;
+    const float* s = seedValues.values + kDiffuserStages;
     for (int i = 0; i < kDiffuserStages; ++i) {
         allpasses[i].modAmount = static_cast<float>((static_cast<double>(s[i]) * 0.3 + 0.85)
                                                     * static_cast<double>(samples));

@@ -16,7 +16,7 @@ namespace Velmora {
 
 class AllpassDiffuser {
 public:
-    int samplerate = 48000; // Hz
+    int samplerate = kDefaultSamplerate; // Hz
     ModulatedAllpass allpasses[kDiffuserStages];
     int delaySamples = 0; // base delay, samples
     float modRate = 0.0f; // base rate, Hz

@@ -7,7 +7,6 @@
 namespace Velmora {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 constexpr float kSqrt2 = 1.4142135f;
 } // namespace
 
@@ -75,9 +74,7 @@ void Biquad::Compute() noexcept
 {
     // The prewarp leaves its useful range at or above half the rate (a high
     // shelf frequency at a low sample rate); hold it just below instead.
-    float f = frequency;
-    if (f >= 0.5f * samplerate)
-        f = 0.499f * samplerate;
+    const float f = HoldBelowNyquist(frequency, samplerate);
 
     const float V = std::pow(10.0f, std::fabs(gainDb) / 20.0f);
     const float K = std::tan(
@@ -91,8 +88,7 @@ void Biquad::Compute() noexcept
     float n;
     switch (filterType) {
     case FilterType::FirstOrderLowPass: {
-        const float x = std::exp(
-            static_cast<float>(static_cast<double>(f * samplerateInv) * -6.283185307179586));
+        const float x = std::exp(static_cast<float>(static_cast<double>(f * samplerateInv) * -kTwoPi));
         b0 = 1.0f - x;
         b1 = 0.0f;
         b2 = 0.0f;
@@ -101,8 +97,7 @@ void Biquad::Compute() noexcept
         break;
     }
     case FilterType::FirstOrderHighPass: {
-        const float x = std::exp(
-            static_cast<float>(static_cast<double>(f * samplerateInv) * -6.283185307179586));
+        const float x = std::exp(static_cast<float>(static_cast<double>(f * samplerateInv) * -kTwoPi));
         b0 = -x;
         b1 = x;
         b2 = 0.0f;

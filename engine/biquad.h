@@ -4,6 +4,8 @@
 // call Update themselves: the setters only store.
 #pragma once
 
+#include "constants.h"
+
 namespace Velmora {
 
 enum class FilterType : int {
@@ -20,13 +22,12 @@ enum class FilterType : int {
 
 class Biquad {
 public:
-    float samplerate = 48000.0f; // Hz
-    float samplerateInv = 1.0f / 48000.0f;
+    float samplerate = kDefaultSamplerateF; // Hz
+    float samplerateInv = 1.0f / kDefaultSamplerateF;
     float gainDb = 0.0f;                                         // -60..60, types Peak and shelves
     float qFactor = 0.5f;                                        // >= 0.001, types LowPass..Peak
     float a1 = 0.0f, a2 = 0.0f, b0 = 1.0f, b1 = 0.0f, b2 = 0.0f; // a0 = 1
     float x1 = 0.0f, x2 = 0.0f;
-    float output = 0.0f;
     float y1 = 0.0f, y2 = 0.0f;
     float linearGain = 1.0f; // 10^(gainDb/20)
     FilterType filterType = FilterType::LowPass;
@@ -36,17 +37,13 @@ public:
     Biquad() noexcept { ClearBuffers(); }
     Biquad(FilterType type, float rate) noexcept;
     void SetSamplerate(float rate) noexcept; // keeps frequency in Hz, runs Update
-    float GetSamplerate() const noexcept { return samplerate; }
 
     // ---- Control: store only, no Update ----
     void SetGainDb(float dB) noexcept; // clamped to -60..60
-    float GetGainDb() const noexcept { return gainDb; }
-    void SetGain(float g) noexcept; // clamped to 0.001..1000
-    float GetGain() const noexcept { return linearGain; }
+    void SetGain(float g) noexcept;    // clamped to 0.001..1000
     void SetQ(float q) noexcept { qFactor = q < 0.001f ? 0.001f : q; }
-    float GetQ() const noexcept { return qFactor; }
     void Update() noexcept;
-    void ClearBuffers() noexcept { x1 = x2 = output = y1 = y2 = 0.0f; }
+    void ClearBuffers() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
     double GetResponse(float freq) const noexcept; // |H| at freq Hz
 
     // ---- Audio ----
@@ -57,7 +54,6 @@ public:
         x1 = x;
         y2 = y1;
         y1 = y;
-        output = y;
         return y;
     }
     // input and output may be the same array.

@@ -35,22 +35,24 @@ bool Within(const float* x, int count, float limit) noexcept
 } // namespace
 
 DelayLine::DelayLine() noexcept
-    : lowShelf(FilterType::LowShelf, 48000.0f), highShelf(FilterType::HighShelf, 48000.0f)
+    : lowShelf(FilterType::LowShelf, kDefaultSamplerateF),
+      highShelf(FilterType::HighShelf, kDefaultSamplerateF)
 {
     Init();
 }
 
 DelayLine::DelayLine(SampleCursor& storage, int delaySamples,
                      const int (&stageSamples)[kDiffuserStages]) noexcept
-    : delay(storage, delaySamples), diffuser(storage, stageSamples), lowShelf(FilterType::LowShelf, 48000.0f),
-      highShelf(FilterType::HighShelf, 48000.0f)
+    : delay(storage, delaySamples), diffuser(storage, stageSamples),
+      lowShelf(FilterType::LowShelf, kDefaultSamplerateF),
+      highShelf(FilterType::HighShelf, kDefaultSamplerateF)
 {
     Init();
 }
 
 void DelayLine::Init() noexcept
 {
-    lowPass.samplerate = 48000.0f;
+    lowPass.samplerate = kDefaultSamplerateF;
     lowPass.output = 0.0f;
     std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));
     feedbackReadIndex = feedbackWriteIndex = feedbackCount = 0;
@@ -62,7 +64,7 @@ void DelayLine::Init() noexcept
     lowPass.SetCutoff(1000.0f);
     lowShelf.Update();
     highShelf.Update();
-    SetSamplerate(48000);
+    SetSamplerate(kDefaultSamplerate);
     SetDiffuserSeed(1, 0.0f);
 }
 
@@ -136,7 +138,7 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
         lowShelf.Process(w, w, count);
     if (highShelfEnabled)
         highShelf.Process(w, w, count);
-    if (cutoffEnabled)
+    if (lowPassEnabled)
         lowPass.Process(w, count);
 
     // Filters retuned while they run (fast automation at low rates) can make

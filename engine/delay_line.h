@@ -30,7 +30,7 @@ public:
     bool diffuserEnabled = false;
     bool lowShelfEnabled = false;
     bool highShelfEnabled = false;
-    bool cutoffEnabled = false;
+    bool lowPassEnabled = false;
     bool lateStageTap = false; // output after the lowpass instead of after the delay
     // Runaway guard (see Process): the largest input magnitude since the
     // last clear, and how often the guard has cleared the line.

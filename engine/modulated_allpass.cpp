@@ -17,23 +17,23 @@ ModulatedAllpass::ModulatedAllpass() noexcept : ownedBuffer(new float[kSize]())
 {
     buffer = ownedBuffer.get();
     size = kSize;
-    Init();
+    Init(std::rand());
 }
 
 ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept
 {
     buffer = storage.Take(samples);
     size = samples;
-    Init();
+    Init(storage.DrawPhase());
 }
 
-void ModulatedAllpass::Init() noexcept
+void ModulatedAllpass::Init(int draw) noexcept
 {
     index = size - 1;
     samplesProcessed = 0;
     // Formed in double in this order; the modulated delay forms its phase
     // differently, and both orders are kept as they are.
-    const double r = static_cast<double>(std::rand());
+    const double r = static_cast<double>(draw);
     modPhase = static_cast<float>(0.01 + (r * 0.98) * 4.656612873077393e-10);
     delaySamples = 100;
     feedback = 0.5f;

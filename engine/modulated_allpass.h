@@ -37,7 +37,8 @@ public:
     SineCache sine;                // the last modulation sine, by phase
 
     // ---- Setup ----
-    // Draws one rand() for the initial phase: construction order matters.
+    // Draws one rand() for the initial phase (from the arena's phase source,
+    // if it has one): construction order matters.
     // On its own: owns a zeroed buffer of kSize samples.
     ModulatedAllpass() noexcept;
     // On a zeroed slice of samples samples (at least 2) of the owner's arena.
@@ -64,7 +65,7 @@ public:
 private:
     std::unique_ptr<float[]> ownedBuffer;
 
-    void Init() noexcept;
+    void Init(int draw) noexcept;
     void UpdateModulation() noexcept;
 };
 

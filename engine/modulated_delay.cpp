@@ -15,22 +15,22 @@ ModulatedDelay::ModulatedDelay() noexcept : ownedBuffer(new float[kSize]())
 {
     buffer = ownedBuffer.get();
     size = kSize;
-    Init();
+    Init(std::rand());
 }
 
 ModulatedDelay::ModulatedDelay(SampleCursor& storage, int samples) noexcept
 {
     buffer = storage.Take(samples);
     size = samples;
-    Init();
+    Init(storage.DrawPhase());
 }
 
-void ModulatedDelay::Init() noexcept
+void ModulatedDelay::Init(int draw) noexcept
 {
     writeIndex = readIndexA = readIndexB = 0;
     samplesProcessed = 0;
     // rand() * 2^-31 in float, then 0.01 + 0.98 u in double.
-    const float u = static_cast<float>(std::rand()) * 0x1p-31f;
+    const float u = static_cast<float>(draw) * 0x1p-31f;
     modPhase = static_cast<float>(0.01 + 0.98 * static_cast<double>(u));
     delaySamples = 100;
     modAmount = 0.0f;

@@ -34,7 +34,8 @@ public:
     SineCache sine;                // the last modulation sine, by phase
 
     // ---- Setup ----
-    // Draws one rand() for the initial phase: construction order matters.
+    // Draws one rand() for the initial phase (from the arena's phase source,
+    // if it has one): construction order matters.
     // On its own: owns a zeroed buffer of kSize samples.
     ModulatedDelay() noexcept;
     // On a zeroed slice of samples samples (at least 2) of the owner's arena.
@@ -54,7 +55,7 @@ public:
 private:
     std::unique_ptr<float[]> ownedBuffer;
 
-    void Init() noexcept;
+    void Init(int draw) noexcept;
     inline void UpdateModulation() noexcept;
     // The common block: a whole number of update intervals starting on an
     // update, away from the buffer's end. Returns false, having changed

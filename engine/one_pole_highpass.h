@@ -7,12 +7,11 @@
 namespace Velmora {
 
 struct OnePoleHighpass {
-    float samplerate = 48000.0f; // Hz
-    float b0 = 0.0f;             // of the internal lowpass
+    float samplerate = kDefaultSamplerateF; // Hz
+    float b0 = 0.0f;                        // of the internal lowpass
     float a1 = 0.0f;
     float lowpassState = 0.0f; // the filter's state
     float cutoff = 0.0f;       // Hz, after the ceiling of SetCutoff
-    float output = 0.0f;       // last output of the latest block; never read back
 
     // ---- Setup ----
     void SetSamplerate(float rate) noexcept { samplerate = rate; }
@@ -25,11 +24,7 @@ struct OnePoleHighpass {
         b0 = c.b0;
         a1 = c.a1;
     }
-    void ClearBuffers() noexcept
-    {
-        lowpassState = 0.0f;
-        output = 0.0f;
-    }
+    void ClearBuffers() noexcept { lowpassState = 0.0f; }
 
     // ---- Audio ----
     void Process(float* buffer, int count) noexcept
@@ -37,22 +32,19 @@ struct OnePoleHighpass {
         if (count <= 0)
             return;
         float s = lowpassState;
-        float y = 0.0f;
         for (int i = 0; i < count; ++i) {
             const float x = buffer[i];
             // On silence with a small (or negative) state, output 0 and
             // freeze the state rather than run it into denormals. The
             // threshold differs from the lowpass's on purpose.
             if (x == 0.0f && s < 1e-6f) {
-                y = 0.0f;
+                buffer[i] = 0.0f;
             } else {
                 s = s * a1 + b0 * x;
-                y = x - s;
+                buffer[i] = x - s;
             }
-            buffer[i] = y;
         }
         lowpassState = s;
-        output = y;
     }
 };
 

@@ -7,7 +7,7 @@
 namespace Velmora {
 
 struct OnePoleLowpass {
-    float samplerate = 48000.0f; // Hz
+    float samplerate = kDefaultSamplerateF; // Hz
     float b0 = 0.0f;
     float a1 = 0.0f;
     float cutoff = 0.0f; // Hz, after the ceiling of SetCutoff

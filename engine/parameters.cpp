@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "constants.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -72,9 +73,9 @@ const ParameterInfo kParameters[ParameterCount] = {
     Id(VELMORA_ROW(InputMix, "Input Mix", "fraction")),
     Oct(VELMORA_ROW(InputHighpassFreq, "High Cut", "Hz"), 4, k15, 980, 20),
     Oct(VELMORA_ROW(InputLowpassFreq, "Low Cut", "Hz"), 4, k15, 19600, 400),
-    Lin(VELMORA_ROW(DryOut, "Dry", "dB"), 30, -30),
-    Lin(VELMORA_ROW(EarlyOut, "Early", "dB"), 30, -30),
-    Lin(VELMORA_ROW(LateOut, "Late", "dB"), 30, -30),
+    Lin(VELMORA_ROW(DryOut, "Dry", "dB"), -kSilenceDb, kSilenceDb),
+    Lin(VELMORA_ROW(EarlyOut, "Early", "dB"), -kSilenceDb, kSilenceDb),
+    Lin(VELMORA_ROW(LateOut, "Late", "dB"), -kSilenceDb, kSilenceDb),
     Sw(VELMORA_ROW(MultitapEnabled, "Multitap Delay", "on/off")),
     Cnt(VELMORA_ROW(TapCount, "Count", "taps"), 255, 256),
     Id(VELMORA_ROW(TapDecay, "Decay", "fraction")),

@@ -53,18 +53,19 @@ constexpr double kEarlyModulationMinMs = 0.5;
 // The input gate's threshold on the squared sample: 1e-9 is -90 dBFS.
 constexpr double kInputGateSquared = 1e-9;
 
-// dB to linear; -30 dB or less is silence.
+// dB to linear; kSilenceDb or less is silence.
 float Gain(double value) noexcept
 {
-    if (value <= -30.0)
+    if (value <= kSilenceDb)
         return 0.0f;
     return std::pow(10.0f, static_cast<float>(value) * 0.05f);
 }
 
 } // namespace
 
-ReverbChannel::ReverbChannel(int rate, ChannelLR side, const ChannelLayout& layout, float* samples) noexcept
-    : ReverbChannel(rate, side, layout, SampleCursor(samples), std::make_index_sequence<kLateLines>())
+ReverbChannel::ReverbChannel(int rate, ChannelLR side, const ChannelLayout& layout, float* samples,
+                             PhaseSource* phases) noexcept
+    : ReverbChannel(rate, side, layout, SampleCursor(samples, phases), std::make_index_sequence<kLateLines>())
 {}
 
 ReverbChannel::ReverbChannel(int rate, ChannelLR side) noexcept
@@ -201,7 +202,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         break;
     case EqLowpassEnabled:
         for (DelayLine& line : lines)
-            line.cutoffEnabled = Switch(value);
+            line.lowPassEnabled = Switch(value);
         break;
     case EqLowFreq:
         for (DelayLine& line : lines) {
@@ -296,9 +297,10 @@ void ReverbChannel::UpdateLines() noexcept
             continue;
         }
         const double depth = (static_cast<double>(s[k]) * 0.3 + 0.7) * static_cast<double>(depthBase);
-        const double rate = (static_cast<double>(s[12 + k]) * 0.3 + 0.7) * lineModRate
+        const double rate = (static_cast<double>(s[kLateLines + k]) * 0.3 + 0.7) * lineModRate
                             / static_cast<double>(samplerate);
-        const double candidate = (static_cast<double>(s[24 + k]) + 0.5) * static_cast<double>(lengthBase);
+        const double candidate = (static_cast<double>(s[2 * kLateLines + k]) + 0.5)
+                                 * static_cast<double>(lengthBase);
         // Never shorter than the modulation depth plus 2 samples.
         const double length = depth + 2.0 > candidate ? depth + 2.0 : candidate;
         // Per-pass gain for -60 dB after decaySamples, from the untruncated

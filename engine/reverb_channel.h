@@ -23,6 +23,7 @@
 #include "one_pole_highpass.h"
 #include "one_pole_lowpass.h"
 #include "parameters.h"
+#include "phase_source.h"
 #include "random_buffer.h"
 
 namespace Velmora {
@@ -57,8 +58,10 @@ public:
     // Builds every block (169 rand() draws, in member order), then applies
     // the all-zero parameter cache at the given rate. The buffers are
     // layout's, taken in member order from samples, which holds
-    // layout.Samples() zeroed floats and outlives the channel.
-    ReverbChannel(int samplerate, ChannelLR side, const ChannelLayout& layout, float* samples) noexcept;
+    // layout.Samples() zeroed floats and outlives the channel. The draws come
+    // from phases instead, when given.
+    ReverbChannel(int samplerate, ChannelLR side, const ChannelLayout& layout, float* samples,
+                  PhaseSource* phases = nullptr) noexcept;
     // On its own: allocates buffers of the largest layout, for any setting.
     ReverbChannel(int samplerate, ChannelLR side) noexcept;
     ReverbChannel(const ReverbChannel&) = delete;

@@ -7,24 +7,29 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 
 #include "clear_samples.h"
+#include "phase_source.h"
 
 namespace Velmora {
 
-// Consecutive slices of a zeroed arena, in the order the blocks are built.
+// Consecutive slices of a zeroed arena, in the order the blocks are built,
+// and the blocks' initial phases in the same order.
 class SampleCursor {
 public:
-    explicit SampleCursor(float* base) noexcept : next(base) {}
+    explicit SampleCursor(float* base, PhaseSource* phases = nullptr) noexcept : next(base), phases(phases) {}
     float* Take(int count) noexcept
     {
         float* slice = next;
         next += count;
         return slice;
     }
+    int DrawPhase() noexcept { return phases ? phases->Next() : std::rand(); }
 
 private:
     float* next;
+    PhaseSource* phases;
 };
 
 // The stretch of a circular buffer that may hold nonzero samples: the union

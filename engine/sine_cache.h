@@ -36,7 +36,7 @@ struct SineCache {
         if (!valid || bits != phaseBits) {
             valid = true;
             phaseBits = bits;
-            value = std::sin(static_cast<float>(static_cast<double>(phase + phase) * 3.141592653589793));
+            value = std::sin(static_cast<float>(static_cast<double>(phase + phase) * kPi));
         }
         return value;
     }

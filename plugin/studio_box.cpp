@@ -51,7 +51,7 @@ studioBox::studioBox(double rate, const ChannelLayout& layout, std::unique_ptr<f
     ownedSamples = std::move(samples);
 }
 
-bool studioBox::SupportsSamplerate(double rate) noexcept { return rate >= 8000.0 && rate <= 384000.0; }
+bool studioBox::SupportsSamplerate(double rate) noexcept { return SupportedSamplerate(rate); }
 
 void studioBox::connectPort(uint32_t port, void* data) noexcept
 {

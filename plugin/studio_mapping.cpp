@@ -130,7 +130,7 @@ double StudioLineDecay(const StudioControls& c, const ReverbChannel& tuned, int 
     // (the shortest next to the block) weigh most: match their mean T60.
     share = lines / share;
     perPass /= lines;
-    const double fs = tuned.samplerate > 0 ? tuned.samplerate : 48000;
+    const double fs = tuned.samplerate > 0 ? tuned.samplerate : kDefaultSamplerate;
     const double wanted = static_cast<double>(c[Decay]) / StudioDecayBias(c[Decay]);
     const double rate = 1.0 / wanted - StudioLoopLossDb(c, fs) * fs * perPass / 60.0;
     const double lo = kParameters[LateLineDecay].min, hi = kParameters[LateLineDecay].max;
@@ -142,7 +142,8 @@ double StudioLineDecay(const StudioControls& c, const ReverbChannel& tuned, int 
 
 void MapStudio(const StudioControls& c, int samplerate, double s[ParameterCount]) noexcept
 {
-    const float nyquistHold = kCornerShare * static_cast<float>(samplerate > 0 ? samplerate : 48000);
+    const float nyquistHold = kCornerShare
+                              * static_cast<float>(samplerate > 0 ? samplerate : kDefaultSamplerate);
     const int variation = static_cast<int>(c[Variation]);
 
     s[Interpolation] = 1;

@@ -12,8 +12,6 @@ using namespace Velmora;
 
 namespace {
 
-constexpr int kBlock = kMaxBlock;
-
 // A control port the host has not connected yet reads as its default.
 float ReadControl(const float* port) noexcept { return port ? *port : VelmoraPorts::kControlDefault; }
 
@@ -40,12 +38,7 @@ velmoraBox::velmoraBox(double rate, const ChannelLayout& layout, std::unique_ptr
     ownedSamples = std::move(samples);
 }
 
-bool velmoraBox::SupportsSamplerate(double rate) noexcept
-{
-    // Below 8 kHz the filters' corners no longer fit; above 384 kHz the long
-    // delays would be cut well short of their design.
-    return rate >= 8000.0 && rate <= 384000.0;
-}
+bool velmoraBox::SupportsSamplerate(double rate) noexcept { return SupportedSamplerate(rate); }
 
 void velmoraBox::connectPort(uint32_t port, void* data) noexcept
 {
@@ -107,19 +100,19 @@ void velmoraBox::run(uint32_t frames) noexcept
     if (frames == 0 || !inLeft || !inRight || !outLeft || !outRight)
         return;
 
-    float leftIn[kBlock];
-    float rightIn[kBlock];
-    float leftOut[kBlock];
-    float rightOut[kBlock];
+    float leftIn[kMaxBlock];
+    float rightIn[kMaxBlock];
+    float leftOut[kMaxBlock];
+    float rightOut[kMaxBlock];
 
     // The late lines take their feedback once per block, so how the host
     // cuts its buffers shows in the tail: the output depends on the run
-    // lengths below kBlock frames. A longer run sounds exactly like its
-    // kBlock-frame pieces.
+    // lengths below kMaxBlock frames. A longer run sounds exactly like its
+    // kMaxBlock-frame pieces.
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t remaining = frames - done;
-        const int n = remaining < static_cast<uint32_t>(kBlock) ? static_cast<int>(remaining) : kBlock;
+        const int n = remaining < static_cast<uint32_t>(kMaxBlock) ? static_cast<int>(remaining) : kMaxBlock;
         // The channels cache the cross-mix weight; the mapping keeps it at 0.
         const float x = 0.5f * leftChannel.inputMix;
         const float y = 1.0f - x;

@@ -377,15 +377,21 @@ def analyse(data, rate, bands=False):
     return channels, both
 
 
-def render_ir(render, out, args, rate=48000):
-    """Has velmora-render (path `render`) write the impulse response for the
-    command-line `args` (controls or --preset) to `out`, with Mix 2 so that
-    only the reverb enters the figures, and returns (data, rate)."""
+# How each plug-in of the bundle renders the reverb alone.
+WET_ONLY = {"velmora": ["--mix", "2"], "velmora-studio": ["--set", "dry=-60"]}
+
+
+def render_ir(render, out, args, rate=48000, plugin="velmora"):
+    """Has velmora-render (path `render`) write the impulse response of
+    `plugin` for the command-line `args` (controls or --preset) to `out`,
+    with the dry signal off so that only the reverb enters the figures, and
+    returns (data, rate)."""
     import subprocess
 
     import soundfile
 
-    cmd = [render] + [str(a) for a in args] + ["--mix", "2", "--rate", str(rate), "--ir", out]
+    cmd = ([render, "--plugin", plugin] + [str(a) for a in args] + WET_ONLY[plugin]
+           + ["--rate", str(rate), "--ir", out])
     proc = subprocess.run(cmd, capture_output=True, text=True)
     if proc.returncode != 0:
         raise RuntimeError("%s failed: %s" % (" ".join(cmd), proc.stderr.strip()))

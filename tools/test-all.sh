@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything in build/ and runs every test. Usage: bash tools/test-all.sh
+# Builds everything in build/ and runs every test.
+# Usage: bash tools/test-all.sh [STEP...]
+#   With no STEP, every step in STEPS runs; with some, only those, in the
+#   order of STEPS (bash tools/test-all.sh unit_tests fuzz). A step runs on
+#   what earlier runs left in build*/: name configure and build too when the
+#   tree is not built yet. JOBS sets the parallel jobs (default: nproc).
 #
 # The work is a list of named steps (STEPS at the bottom); each is a shell
 # function step_<name> run with errexit in its own subshell. To add a step,
@@ -11,34 +16,41 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
 BUILD_DIR="$ROOT/build"
-JOBS="$(nproc)"
+JOBS="${JOBS:-$(nproc)}"
 LOG_DIR="$BUILD_DIR/test-all"
 CTEST_COUNTS="$LOG_DIR/ctest-counts"
 
-# "PASSED FAILED SKIPPED" from a ctest log, nothing if it has no result
-# line. ctest counts a skipped test as passed in its percentage line and
-# names it, with "(Skipped)", under "The following tests did not run".
+# "PASSED FAILED SKIPPED" from the JUnit file of one ctest run (--output-junit),
+# nothing if there is no such file. A test that did not run (skipped, or
+# disabled) counts as skipped.
 ctest_counts() {
-    local log="$1"
-    # "100% tests passed, 0 tests failed out of 57"
-    local line
-    line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)"
-    [[ -n "$line" ]] || return 0
-    local failed total skipped
-    failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
-    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
-    skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)"
-    echo "$((total - failed - skipped)) $failed $skipped"
+    local junit="$1"
+    [[ -s "$junit" ]] || return 0
+    python3 - "$junit" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+passed = failed = skipped = 0
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    status = case.get("status")
+    if status == "run" and case.find("failure") is None:
+        passed += 1
+    elif status in ("notrun", "disabled") or case.find("skipped") is not None:
+        skipped += 1
+    else:
+        failed += 1
+print(passed, failed, skipped)
+PY
 }
 
 # Runs ctest on a build tree and adds its counts to the summary.
 run_ctest() {
     local dir="$1"; shift
-    local log
-    log="$(mktemp "$LOG_DIR/ctest.XXXXXX")"
+    local junit
+    junit="$(mktemp "$LOG_DIR/ctest.XXXXXX.xml")"
     local rc=0
-    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "$@" 2>&1 | tee "$log" || rc=$?
-    ctest_counts "$log" >> "$CTEST_COUNTS"
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --output-junit "$junit" "$@" || rc=$?
+    ctest_counts "$junit" >> "$CTEST_COUNTS"
     return "$rc"
 }
 
@@ -177,8 +189,33 @@ STEPS=(
     armhf
 )
 
+# The steps to run for the names given, in the order of STEPS, one a line;
+# fails on a name that is not a step.
+select_steps() {
+    local name step
+    for name in "$@"; do
+        if [[ " ${STEPS[*]} " != *" $name "* ]]; then
+            echo "test-all: no step '$name'; the steps: ${STEPS[*]}" >&2
+            return 2
+        fi
+    done
+    for step in "${STEPS[@]}"; do
+        if [[ $# -eq 0 || " $* " == *" $step "* ]]; then
+            echo "$step"
+        fi
+    done
+}
+
 # Sourced (by its own test), it only defines the functions.
 [[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
+
+if [[ "${1:-}" == "-h" || "${1:-}" == "--help" ]]; then
+    sed -n '2,7s/^# \{0,1\}//p' "$0"
+    echo "Steps: ${STEPS[*]}"
+    exit 0
+fi
+selected="$(select_steps "$@")" || exit 2
+mapfile -t RUN_STEPS <<<"$selected"
 
 results=()
 failed_steps=()
@@ -216,7 +253,7 @@ trap summary EXIT
 mkdir -p "$LOG_DIR"
 rm -f "$CTEST_COUNTS" "$LOG_DIR"/*.note
 
-for step in "${STEPS[@]}"; do
+for step in "${RUN_STEPS[@]}"; do
     echo
     echo "==> step $step"
     current="$step"

@@ -1,13 +1,15 @@
 // What the window shows about an impulse response: the energy decay curve of
 // each side (Schroeder backward integration) with its T30 and EDT, measured
 // as tools/plot-ir measures them, plus the levels of the early and late
-// parts at the user's Mix and T30 in three octave bands.
+// parts as the listener hears them, T30 in three octave bands, the late
+// stereo correlation and the surge (rise) as tools/ir_analysis.py measures
+// them.
 #pragma once
 
 #include <vector>
 
-#include "control_mapping.h"
 #include "ir_render.h"
+#include "render_setting.h"
 
 namespace VelmoraUi {
 
@@ -23,15 +25,18 @@ struct DecayFit {
 // and `bottom` dB. Not valid when the curve never reaches `bottom`, or only
 // reaches it because `h` stops while it still rings: its last 50 ms must be
 // 10 dB quieter than the 50 ms around the bottom of the fit.
+template <typename Sample>
 DecayFit FitDecay(const std::vector<double>& edc, int rate, double top, double bottom,
-                  const std::vector<double>& h);
+                  const std::vector<Sample>& h);
 
 // Index where |h| first comes within 20 dB of its peak.
-size_t Onset(const std::vector<double>& h);
+template <typename Sample>
+size_t Onset(const std::vector<Sample>& h);
 
 // Schroeder integral in dB, 0 at its start; -inf after the last non-zero
 // sample.
-std::vector<double> DecayCurve(const std::vector<double>& h);
+template <typename Sample>
+std::vector<double> DecayCurve(const std::vector<Sample>& h);
 
 struct SideDecay {
     DecayFit t30;               // -5..-35 dB, times 2
@@ -43,10 +48,12 @@ struct SideDecay {
 };
 
 struct DecayAnalysis {
-    Velmora::Controls controls; // clamped, as analysed
+    RenderSetting setting; // as analysed
     SideDecay side[2];
     double curveStepS = 0.002;
     double lengthS = 0.0; // of the rendered response
+    bool capped = false;  // the render stopped at capS while the tail still rang
+    double capS = 0.0;
     // When all but 1 % of the early reflections' energy has arrived (both
     // sides, from the impulse): the span in which they shape the decay.
     double earlyEndS = 0.0;
@@ -55,14 +62,22 @@ struct DecayAnalysis {
     // T30 of both sides summed, in the octave bands around 250 Hz, 1 kHz and
     // 4 kHz; <= 0 where it cannot be measured.
     double bandT30[3] = {0.0, 0.0, 0.0};
+    // Left/right correlation from 80 ms after the onset to where the decay
+    // is 30 dB down (1: mono); NaN where it cannot be said.
+    double correlation = 0.0;
+    // The largest rise of the energy in 50 ms blocks over any earlier block,
+    // from 100 ms after the onset to the last block within 60 dB of the
+    // loudest: a surge shows here; a smooth decay gives 0 to 3 dB.
+    double riseDb = 0.0;
 };
 
 constexpr double kBandCentresHz[3] = {250.0, 1000.0, 4000.0};
 
-// The decay part: everything that does not depend on Mix.
-void AnalyseDecay(const ImpulseResponse& ir, DecayAnalysis& out);
-// The level part for the controls' Mix; cheap next to a render.
-void AnalyseLevels(const ImpulseResponse& ir, const Velmora::Controls& clamped, DecayAnalysis& out);
+// The decay part, at the setting's curve balance: everything that does not
+// depend on the levels heard. Throws std::bad_alloc when memory runs out.
+void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, DecayAnalysis& out);
+// The level part; cheap next to a render. Stores the setting as analysed.
+void AnalyseLevels(const ImpulseResponse& ir, const RenderSetting& setting, DecayAnalysis& out);
 
 // dB to gain as the engine converts output levels: -30 dB or less is silence.
 double OutputGain(double db);

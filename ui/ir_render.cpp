@@ -1,10 +1,16 @@
 #include "ir_render.h"
 
-#include "denormal_guard.h"
-#include "instance_layout.h"
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <new>
+#include <thread>
+
+#include "denormal_guard.h"
+#include "instance_layout.h"
+#include "phase_source.h"
 
 using namespace Velmora;
 
@@ -12,114 +18,150 @@ namespace VelmoraUi {
 
 namespace {
 
-constexpr int kBlock = kMaxBlock;
+// What one channel draws while it is built.
+constexpr int kDrawsPerChannel = 169;
+
+// glibc's rand() generator on a state of its own, seeded 1: the phases the
+// first instance in a freshly started host draws, left then right (which
+// skips the left side's draws).
+class FixedPhases : public PhaseSource {
+public:
+    explicit FixedPhases(ChannelLR side)
+    {
+        std::memset(&data, 0, sizeof data);
+        initstate_r(1, state, sizeof state, &data);
+        if (side == Right)
+            for (int i = 0; i < kDrawsPerChannel; ++i)
+                Next();
+    }
+    int Next() noexcept override
+    {
+        int32_t r = 0;
+        random_r(&data, &r);
+        return r;
+    }
+
+private:
+    char state[128];
+    random_data data;
+};
 
 } // namespace
-
-void OutputGainsDb(const Controls& clamped, double& dryDb, double& earlyDb, double& lateDb)
-{
-    double normalized[ParameterCount];
-    MapControls(clamped, normalized);
-    dryDb = ScaleParam(normalized[DryOut], DryOut);
-    earlyDb = ScaleParam(normalized[EarlyOut], EarlyOut);
-    lateDb = ScaleParam(normalized[LateOut], LateOut);
-}
 
 IrRenderer::IrRenderer(int r) : rate(r) {}
 
 IrRenderer::~IrRenderer() = default;
 
-bool IrRenderer::Render(const Controls& controls, ImpulseResponse& out, const std::atomic<bool>& cancel,
+bool IrRenderer::Render(const RenderSetting& setting, ImpulseResponse& out, const std::atomic<bool>& cancel,
                         double maxSeconds)
 {
-    // Flush-to-zero as in the plug-in's run: the same numbers, and no tail
-    // crawling through subnormal arithmetic.
-    DenormalGuard flush;
-    if (!left) {
-        // Buffers sized for the rate as in the plug-in (about 9 MiB at
-        // 48 kHz); built once and reused for every render.
+    if (!samples) {
+        // Buffers sized for the rate as in the plug-in (about 4.5 MiB a
+        // channel at 48 kHz), for four channels, allocated once; the
+        // channels are rebuilt on them.
         const ChannelLayout layout = ControlsLayout(rate);
-        samples.reset(new (std::nothrow) float[2 * layout.Samples()]());
-        if (samples) {
-            left.reset(new (std::nothrow) ReverbChannel(rate, Left, layout, samples.get()));
-            right.reset(new (std::nothrow)
-                            ReverbChannel(rate, Right, layout, samples.get() + layout.Samples()));
-        }
-        if (!left || !right) {
-            left.reset();
-            right.reset();
-            samples.reset();
-            return false;
-        }
+        arenaSamples = layout.Samples();
+        samples.reset(new float[4 * arenaSamples]);
     }
-
-    const Controls user = ClampControls(controls);
-    Controls wet = user;
-    wet.mix = 2.0f;
-    double normalized[ParameterCount];
-    MapControls(wet, normalized);
+    const int block = std::min(std::max(setting.block, 1), kMaxBlock);
+    const size_t byBudget = kMaxBytes / kBytesPerFrame;
+    const size_t maxFrames = std::min(static_cast<size_t>(std::max(0.0, maxSeconds) * rate), byBudget);
     out.rate = rate;
-    out.earlyDb2 = ScaleParam(normalized[EarlyOut], EarlyOut);
-    out.lateDb2 = ScaleParam(normalized[LateOut], LateOut);
-    out.tapCount = static_cast<int>(ScaleParam(normalized[TapCount], TapCount));
-    OutputGainsDb(user, out.dryDb, out.earlyDb, out.lateDb);
+    out.capS = static_cast<double>(maxFrames) / rate;
+    out.tapCount = static_cast<int>(ScaleParam(setting.normalized[TapCount], TapCount));
 
-    const size_t maxFrames = static_cast<size_t>(maxSeconds * rate);
-    // A normalized output level of 0 is -30 dB, which the engine treats as off.
-    double lateOnly[ParameterCount];
-    std::copy(normalized, normalized + ParameterCount, lateOnly);
-    lateOnly[EarlyOut] = 0.0;
-    if (!RenderPart(lateOnly, out.late, 0, maxFrames, cancel))
+    // The sides never cross (the mapping's InputMix is 0), and the parts
+    // only add: all four render at once, each on a channel of its own.
+    double late[ParameterCount], early[ParameterCount];
+    std::copy(setting.normalized, setting.normalized + ParameterCount, late);
+    late[DryOut] = late[EarlyOut] = 0.0; // -30 dB (normalized 0) is off
+    late[LateOut] = 1.0;                 // 0 dB
+    std::copy(late, late + ParameterCount, early);
+    early[EarlyOut] = 1.0;
+    early[LateOut] = 0.0;
+    bool ok[4] = {false, false, false, false};
+    bool rang[4] = {false, false, false, false};
+    std::exception_ptr error[4];
+    auto task = [&](int t) {
+        const ChannelLR lr = t % 2 == 0 ? Left : Right;
+        std::vector<float>& part = t < 2 ? out.late[lr] : out.early[lr];
+        try {
+            ok[t] = RenderPart(lr, t, t < 2 ? late : early, block, part, maxFrames, cancel, &rang[t]);
+        } catch (...) {
+            error[t] = std::current_exception();
+        }
+    };
+    {
+        std::thread helpers[3];
+        int started = 0;
+        try {
+            for (; started < 3; ++started)
+                helpers[started] = std::thread(task, started + 1);
+        } catch (...) {
+            // Fewer threads: the rest run here, one after the other.
+        }
+        task(0);
+        for (int t = started + 1; t < 4; ++t)
+            task(t);
+        for (int t = 0; t < started; ++t)
+            helpers[t].join();
+    }
+    for (const std::exception_ptr& e : error)
+        if (e)
+            std::rethrow_exception(e);
+    if (!(ok[0] && ok[1] && ok[2] && ok[3]))
         return false;
-    double earlyOnly[ParameterCount];
-    std::copy(normalized, normalized + ParameterCount, earlyOnly);
-    earlyOnly[LateOut] = 0.0;
-    if (!RenderPart(earlyOnly, out.early, out.late[0].size(), maxFrames, cancel))
-        return false;
-    // Both parts cover the same frames, so they add sample by sample.
-    const size_t frames = std::max(out.early[0].size(), out.late[0].size());
-    for (int side = 0; side < 2; ++side) {
-        out.early[side].resize(frames, 0.0f);
-        out.late[side].resize(frames, 0.0f);
+    // Only the late part's ringing counts: the early part is cut at the
+    // late one's end.
+    out.capped = rang[0] || rang[1];
+    const size_t frames = std::max(out.late[Left].size(), out.late[Right].size());
+    for (int lr = 0; lr < 2; ++lr) {
+        out.early[lr].resize(frames, 0.0f);
+        out.late[lr].resize(frames, 0.0f);
     }
     return true;
 }
 
-bool IrRenderer::RenderPart(const double normalized[ParameterCount], std::vector<float>* out,
-                            size_t minFrames, size_t maxFrames, const std::atomic<bool>& cancel)
+bool IrRenderer::RenderPart(ChannelLR side, int arenaIndex, const double normalized[ParameterCount],
+                            int block, std::vector<float>& out, size_t maxFrames,
+                            const std::atomic<bool>& cancel, bool* rang)
 {
-    ApplyParameters(normalized, *left, *right);
-    left->ClearBuffers();
-    right->ClearBuffers();
+    // Flush-to-zero as in the plug-in's run: the same numbers, and no tail
+    // crawling through subnormal arithmetic.
+    DenormalGuard flush;
+    float* arena = samples.get() + arenaIndex * arenaSamples;
+    std::fill(arena, arena + arenaSamples, 0.0f);
+    FixedPhases phases(side);
+    std::unique_ptr<ReverbChannel> channel(
+        new ReverbChannel(rate, side, ControlsLayout(rate), arena, &phases));
+    ApplyParameters(normalized, *channel);
 
-    float in[kBlock] = {};
-    float outL[kBlock], outR[kBlock];
+    float in[kMaxBlock] = {};
+    float buffer[kMaxBlock];
     // One whole block of silence first, so that the impulse meets an engine
     // that has run since the parameters changed, as in a host.
-    left->Process(in, outL, kBlock);
-    right->Process(in, outR, kBlock);
+    channel->Process(in, buffer, block);
 
-    for (int side = 0; side < 2; ++side) {
-        out[side].clear();
-        out[side].reserve(std::min(maxFrames, static_cast<size_t>(rate) * 4));
-    }
+    out.clear();
+    // All of it at once: growing would hold two copies for a moment.
+    out.reserve(maxFrames + kMaxBlock);
     // Stop once the last ~100 ms are 70 dB below the loudest ~100 ms.
-    const int window = std::max(1, static_cast<int>(0.1 * rate / kBlock + 0.5));
+    const int window = std::max(1, static_cast<int>(0.1 * rate / block + 0.5));
     std::vector<double> blockEnergy;
+    blockEnergy.reserve(maxFrames / block + 2);
     double loudest = 0.0;
+    *rang = true;
     in[0] = 1.0f;
-    while (out[0].size() < maxFrames) {
+    while (out.size() < maxFrames) {
         if (cancel.load(std::memory_order_relaxed))
             return false;
-        left->Process(in, outL, kBlock);
-        right->Process(in, outR, kBlock);
+        channel->Process(in, buffer, block);
         in[0] = 0.0f;
         double e = 0.0;
-        for (int i = 0; i < kBlock; ++i)
-            e += static_cast<double>(outL[i]) * outL[i] + static_cast<double>(outR[i]) * outR[i];
+        for (int i = 0; i < block; ++i)
+            e += static_cast<double>(buffer[i]) * buffer[i];
         blockEnergy.push_back(e);
-        out[0].insert(out[0].end(), outL, outL + kBlock);
-        out[1].insert(out[1].end(), outR, outR + kBlock);
+        out.insert(out.end(), buffer, buffer + block);
         const size_t n = blockEnergy.size();
         if (n < static_cast<size_t>(window))
             continue;
@@ -129,10 +171,13 @@ bool IrRenderer::RenderPart(const double normalized[ParameterCount], std::vector
         loudest = std::max(loudest, recent);
         // The late lines start after their delays: silence at first is no end.
         const bool died = loudest > 0.0 ? recent <= loudest * 1e-7
-                                        : out[0].size() >= static_cast<size_t>(rate) * 4;
-        if (out[0].size() >= minFrames && died)
+                                        : out.size() >= static_cast<size_t>(rate) * 4;
+        if (died) {
+            *rang = false;
             break;
+        }
     }
+    out.resize(std::min(out.size(), maxFrames));
     return true;
 }
 

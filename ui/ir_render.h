@@ -1,62 +1,75 @@
-// The impulse response of the real engine for one setting of the controls,
-// rendered the way velmora-render's --ir does it: both channels built once,
-// the parameters applied, the state cleared, one full block of silence, then
-// a unit impulse into both inputs at the start of a block, 1024-frame blocks.
+// The impulse response of the real engine for one setting, rendered the way
+// velmora-render's --ir does it: the parameters applied to fresh channels,
+// one block of silence, then a unit impulse into both inputs at the start of
+// a block. The two sides and the early and the late part render on four
+// threads at once.
 //
-// Everything that constructs or drives a ReverbChannel for the window lives
-// in this file pair. Not thread-safe: one renderer per thread.
+// Every render starts from the same state: the channels are built anew for
+// each part, their modulation phases drawn from the renderer's own fixed
+// sequence rather than the process's rand(), so a setting always gives the
+// same response and a window never moves what plug-in instances created
+// after it sound like. Everything that constructs or drives a ReverbChannel
+// for the window lives in this file pair. Not thread-safe: one renderer per
+// thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
-#include "control_mapping.h"
+#include "render_setting.h"
 
 namespace VelmoraUi {
 
 // The wet response split into its two parts. The channel's output is the
 // sum of dry, early and late, each with its own gain, so rendering the early
-// and the late part apart gives the whole (their sum) and lets Mix be
-// re-weighted without another render.
+// and the late part apart, each at 0 dB, lets any balance and level be
+// weighted in without another render.
 struct ImpulseResponse {
     int rate = 0;
-    // [side][frame], the response at Mix 2 with the late (early) output off.
+    // [side][frame], early and late at 0 dB, the same length.
     std::vector<float> early[2];
     std::vector<float> late[2];
-    // Output gains in dB (engine units) at Mix 2 and at the user's Mix;
-    // -30 dB or below is silence.
-    double earlyDb2 = 0.0, lateDb2 = 0.0;
-    double dryDb = 0.0, earlyDb = 0.0, lateDb = 0.0;
-    int tapCount = 0; // early reflections at this Density
+    int tapCount = 0;    // early reflections at this setting
+    bool capped = false; // the late part still rang when the render stopped
+    double capS = 0.0;   // where it stops at most, s
 };
 
 class IrRenderer {
 public:
+    // Most a response and its analysis take, whatever the rate (the
+    // channels' own buffers come on top: about 18 MiB at 48 kHz).
+    static constexpr size_t kMaxBytes = size_t{160} << 20;
+    // Bytes per frame of response while it is analysed (decay_analysis.cpp):
+    // the four parts, the two sides and their sum, a band's output and
+    // decay curve, a side's tail and decay curve.
+    static constexpr size_t kBytesPerFrame = 16 + 8 + 4 + 16 + 12;
+
     explicit IrRenderer(int rate);
     ~IrRenderer();
     IrRenderer(const IrRenderer&) = delete;
     IrRenderer& operator=(const IrRenderer&) = delete;
 
-    // False when the channels could not be allocated or `cancel` turned
-    // true while rendering (checked between blocks). The response runs until
-    // it has fallen 70 dB below its loudest 100 ms, at most maxSeconds.
-    bool Render(const Velmora::Controls& controls, ImpulseResponse& out, const std::atomic<bool>& cancel,
+    // False when `cancel` turned true (checked between blocks). Throws
+    // std::bad_alloc when memory runs out, or what std::thread throws. Each
+    // side runs until it has fallen 70 dB below its loudest 100 ms, at most
+    // maxSeconds and never beyond what kMaxBytes holds.
+    bool Render(const RenderSetting& setting, ImpulseResponse& out, const std::atomic<bool>& cancel,
                 double maxSeconds = 30.0);
 
     int Rate() const { return rate; }
 
 private:
-    bool RenderPart(const double normalized[Velmora::ParameterCount], std::vector<float>* out,
-                    size_t minFrames, size_t maxFrames, const std::atomic<bool>& cancel);
+    // One part of one side on a channel freshly built on arena arenaIndex,
+    // at most maxFrames; `rang` tells whether it still rang there.
+    bool RenderPart(Velmora::ChannelLR side, int arenaIndex, const double normalized[Velmora::ParameterCount],
+                    int block, std::vector<float>& out, size_t maxFrames, const std::atomic<bool>& cancel,
+                    bool* rang);
 
     int rate;
-    std::unique_ptr<float[]> samples; // both channels' buffers, as the plug-in lays them out
-    std::unique_ptr<Velmora::ReverbChannel> left, right;
+    size_t arenaSamples = 0;
+    std::unique_ptr<float[]> samples; // four channels' buffers, each as the plug-in lays one out
 };
-
-// Gains of the output mix, in dB as the engine takes them, for the given
-// (clamped) controls: the mapping's values through the engine's scaling.
-void OutputGainsDb(const Velmora::Controls& clamped, double& dryDb, double& earlyDb, double& lateDb);
 
 } // namespace VelmoraUi

@@ -18,9 +18,9 @@ std::string Format(const char* fmt, double v)
     return s;
 }
 
-bool SameExceptMix(const Velmora::Controls& a, const Velmora::Controls& b)
+std::string Frequency(double hz)
 {
-    return a.size == b.size && a.tone == b.tone && a.decay == b.decay && a.density == b.density;
+    return hz < 1000.0 ? Format("%.0f Hz", hz) : Format(hz < 10000.0 ? "%.1f kHz" : "%.0f kHz", hz / 1000.0);
 }
 
 } // namespace
@@ -47,16 +47,18 @@ void SetControl(Velmora::Controls& c, Knob knob, float value)
     }
 }
 
-std::string FormatSeconds(double s, bool valid)
+// Two significant digits at most: the figures move by a few per cent with
+// the phases and the analysis window, so a third would be noise.
+std::string FormatSeconds(double s, bool valid, double capS)
 {
     if (!valid || !std::isfinite(s))
-        return "n/a";
+        return capS > 0.0 ? Format("> %.0f s", capS) : "n/a";
     if (s < 1.0)
-        return Format("%.0f ms", s * 1000.0);
-    return Format(s < 10.0 ? "%.2f s" : "%.1f s", s);
+        return Format("%.0f ms", std::round(s * 100.0) * 10.0);
+    return Format(s < 10.0 ? "%.1f s" : "%.0f s", s);
 }
 
-std::string FormatSecondsList(const double* seconds, const bool* valid, int count)
+std::string FormatSecondsList(const double* seconds, const bool* valid, int count, double capS)
 {
     bool anyLong = false;
     for (int i = 0; i < count; ++i)
@@ -66,13 +68,13 @@ std::string FormatSecondsList(const double* seconds, const bool* valid, int coun
         if (i > 0)
             text += " \xc2\xb7 ";
         if (!valid[i] || !std::isfinite(seconds[i]))
-            text += "n/a";
+            text += capS > 0.0 ? Format(">%.0f", capS) : "n/a";
         else if (anyLong)
-            text += Format(seconds[i] < 10.0 ? "%.2f" : "%.1f", seconds[i]);
+            text += Format(seconds[i] < 10.0 ? "%.1f" : "%.0f", seconds[i]);
         else
-            text += Format("%.0f", seconds[i] * 1000.0);
+            text += Format("%.0f", std::round(seconds[i] * 100.0) * 10.0);
     }
-    return text + (anyLong ? " s" : " ms");
+    return text + (anyLong || (capS > 0.0 && count > 0) ? " s" : " ms");
 }
 
 std::string FormatGainDb(double db)
@@ -88,24 +90,50 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& raw, const DecayAnalys
     const float v = ControlOf(c, knob);
     KnobText t;
     t.value = Format("%.2f", v);
-    const bool current = analysis && SameExceptMix(analysis->controls, c);
+    const RenderSetting setting = SettingOfControls(c);
+    const bool current = analysis && SameDecay(analysis->setting, setting);
+    double normalized[Velmora::ParameterCount];
+    Velmora::MapControls(c, normalized);
+    auto scaled = [&](Velmora::Parameter p) { return Velmora::ScaleParam(normalized[p], p); };
     switch (knob) {
     case KnobSize:
-        t.meaning = v < 0.3f    ? "very small"
-                    : v < 0.7f  ? "small"
-                    : v <= 1.3f ? "medium"
-                    : v <= 1.7f ? "large"
-                                : "very large";
+        // What Size measurably does: the stereo image, and above about 1.2
+        // a tail that swells back.
+        if (analysis) {
+            const double corr = analysis->correlation;
+            t.meaning = !std::isfinite(corr) ? "L/R corr. n/a"
+                        : corr > 0.999       ? "mono (L = R)"
+                                             : Format("L/R corr. %.2f", corr);
+            if (analysis->riseDb > 3.0)
+                t.meaning2 = Format("surges +%.0f dB", analysis->riseDb);
+            t.stale = !current;
+        } else {
+            t.meaning = "L/R corr. \xe2\x80\xa6";
+            t.stale = true;
+        }
         break;
     case KnobTone:
-        t.meaning = std::fabs(v - 1.0f) < 0.005f ? "neutral" : v < 1.0f ? "thinner" : "darker";
+        // Any value below 1 switches the late lines' high shelf on at its
+        // deepest: the cut is strongest just below 1, not at 0.
+        if (!(normalized[Velmora::EqHighShelfEnabled] >= 0.5)
+            && !(normalized[Velmora::EqLowpassEnabled] >= 0.5)) {
+            t.meaning = "neutral";
+        } else if (normalized[Velmora::EqHighShelfEnabled] >= 0.5) {
+            t.meaning = "late shelf " + Format("%.0f dB", scaled(Velmora::EqHighGain));
+            t.meaning2 = "above " + Frequency(scaled(Velmora::EqHighFreq));
+        } else {
+            t.meaning = "late lowpass";
+            t.meaning2 = Frequency(scaled(Velmora::EqCutoff));
+        }
         break;
     case KnobDecay:
         if (analysis) {
             const SideDecay& l = analysis->side[0];
             const SideDecay& r = analysis->side[1];
             const bool valid = l.t30.valid && r.t30.valid;
-            t.meaning = "T30 " + FormatSeconds((l.t30.seconds + r.t30.seconds) * 0.5, valid);
+            t.meaning = "T30 "
+                        + FormatSeconds((l.t30.seconds + r.t30.seconds) * 0.5, valid,
+                                        analysis->capped ? analysis->capS : 0.0);
             t.stale = !current;
         } else {
             t.meaning = "T30 \xe2\x80\xa6";
@@ -113,23 +141,18 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& raw, const DecayAnalys
         }
         break;
     case KnobDensity: {
-        double normalized[Velmora::ParameterCount];
-        Velmora::MapControls(c, normalized);
-        const int taps = static_cast<int>(
-            Velmora::ScaleParam(normalized[Velmora::TapCount], Velmora::TapCount));
+        const int taps = static_cast<int>(scaled(Velmora::TapCount));
         t.meaning = std::to_string(taps) + (taps == 1 ? " reflection" : " reflections");
         break;
     }
     default: {
-        double dryDb, earlyDb, lateDb;
-        OutputGainsDb(c, dryDb, earlyDb, lateDb);
-        t.meaning = "dry " + FormatGainDb(dryDb);
-        if (earlyDb <= -30.0 && lateDb <= -30.0) {
+        t.meaning = "dry " + FormatGainDb(setting.dryDb);
+        if (setting.earlyDb <= -30.0 && setting.lateDb <= -30.0) {
             t.meaning2 = "wet off";
         } else if (analysis) {
             const double wet = 0.5 * (analysis->side[0].wetDb + analysis->side[1].wetDb);
             t.meaning2 = "wet " + (wet > -200.0 ? Format("%.1f dB", wet) : std::string("silent"));
-            t.stale = !(current && analysis->controls.mix == c.mix);
+            t.stale = !SameSetting(analysis->setting, setting);
         } else {
             t.meaning2 = "wet \xe2\x80\xa6";
             t.stale = true;

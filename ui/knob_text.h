@@ -12,17 +12,18 @@ namespace VelmoraUi {
 struct KnobText {
     std::string value;    // the setting, "1.00"
     std::string meaning;  // what it means, where that can be said
-    std::string meaning2; // a second line (Mix: the reverb's level)
+    std::string meaning2; // a second line (Mix: the reverb's level; Tone: the corner)
     bool stale = false;   // from an analysis of other settings, still rendering
 };
 
 // `analysis` may be null (nothing rendered yet) or for other settings.
 KnobText DescribeKnob(Knob knob, const Velmora::Controls& controls, const DecayAnalysis* analysis);
 
-// "2.29 s", "480 ms", "n/a"
-std::string FormatSeconds(double s, bool valid);
-// "1.70 · 1.72 s", in one unit for all; "n/a" for invalid entries.
-std::string FormatSecondsList(const double* seconds, const bool* valid, int count);
+// "2.3 s", "480 ms", "n/a"; "> 30 s" for an invalid one when the render
+// stopped at capS (> 0) while the tail still rang.
+std::string FormatSeconds(double s, bool valid, double capS = 0.0);
+// "1.7 · 1.8 s", in one unit for all; "n/a" (or ">30") for invalid entries.
+std::string FormatSecondsList(const double* seconds, const bool* valid, int count, double capS = 0.0);
 // "−3.0 dB", "off" at -30 dB or below
 std::string FormatGainDb(double db);
 

@@ -18,7 +18,7 @@ enum Knob { KnobSize = 0, KnobTone, KnobDecay, KnobDensity, KnobMix, KnobCount }
 constexpr int kDefaultWidth = 760;
 constexpr int kDefaultHeight = 460;
 constexpr int kMinWidth = 540;
-constexpr int kMinHeight = 370;
+constexpr int kMinHeight = 405;
 
 struct Layout {
     double scale = 1.0;

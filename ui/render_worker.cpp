@@ -1,15 +1,8 @@
 #include "render_worker.h"
 
+#include <new>
+
 namespace VelmoraUi {
-
-namespace {
-
-bool SameDecay(const Velmora::Controls& a, const Velmora::Controls& b)
-{
-    return a.size == b.size && a.tone == b.tone && a.decay == b.decay && a.density == b.density;
-}
-
-} // namespace
 
 RenderWorker::RenderWorker(int r) : rate(r) { thread = std::thread(&RenderWorker::Run, this); }
 
@@ -24,12 +17,15 @@ RenderWorker::~RenderWorker()
     thread.join();
 }
 
-void RenderWorker::Request(const Velmora::Controls& controls)
+void RenderWorker::Request(const RenderSetting& setting)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        wanted = controls;
+        wanted = setting;
         pending = true;
+        // The render under way shows a setting nobody wants any more.
+        if (rendering && !SameResponse(setting, renderingFor))
+            cancel.store(true);
     }
     wake.notify_one();
 }
@@ -44,52 +40,68 @@ std::shared_ptr<const DecayAnalysis> RenderWorker::Take()
 
 void RenderWorker::Run()
 {
-    // The channels are built here, on first use, not on the GUI thread.
+    // Nothing may leave the thread: an exception here would end the host.
+    try {
+        Work();
+    } catch (...) {
+        failed.store(true);
+    }
+}
+
+void RenderWorker::Work()
+{
+    // The renderer's buffers are allocated here, on first use, not on the
+    // GUI thread.
     IrRenderer renderer(rate);
     ImpulseResponse ir;
     bool haveIr = false;
     DecayAnalysis decay;
-    auto lastStart = std::chrono::steady_clock::now() - std::chrono::hours(1);
     for (;;) {
-        Velmora::Controls controls;
+        RenderSetting setting;
         {
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait(lock, [&] { return pending || stopping; });
             if (stopping)
                 return;
-            controls = Velmora::ClampControls(wanted);
+            setting = wanted;
             pending = false;
+            rendering = !haveIr || !SameResponse(setting, decay.setting);
+            renderingFor = setting;
+            cancel.store(false);
         }
-        if (!haveIr || !SameDecay(controls, decay.controls)) {
-            // Throttle only the renders; a Mix change is a quick re-weighting.
-            const auto next = lastStart + std::chrono::milliseconds(kMinIntervalMs);
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait_until(lock, next, [&] { return stopping; });
-                if (stopping)
-                    return;
-                // Anything that arrived while waiting is newer.
-                if (pending) {
-                    controls = Velmora::ClampControls(wanted);
-                    pending = false;
+        try {
+            if (rendering) {
+                renders.fetch_add(1);
+                haveIr = false;
+                if (!renderer.Render(setting, ir, cancel)) {
+                    cancelled.fetch_add(1);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    rendering = false;
+                    continue;
                 }
+                haveIr = true;
+                AnalyseDecay(ir, setting, decay);
+            } else if (!SameDecay(setting, decay.setting)) {
+                AnalyseDecay(ir, setting, decay);
             }
-            lastStart = std::chrono::steady_clock::now();
-            renders.fetch_add(1);
-            if (!renderer.Render(controls, ir, cancel)) {
-                if (cancel.load())
-                    return;
-                failed.store(true);
-                continue;
-            }
-            haveIr = true;
-            AnalyseDecay(ir, decay);
-        }
-        AnalyseLevels(ir, controls, decay);
-        auto done = std::make_shared<const DecayAnalysis>(decay);
-        {
+            AnalyseLevels(ir, setting, decay);
+            auto done = std::make_shared<const DecayAnalysis>(decay);
+            failed.store(false);
             std::lock_guard<std::mutex> lock(mutex);
+            rendering = false;
             result = std::move(done);
+        } catch (...) {
+            // Out of memory, most likely: give the response's memory back and
+            // wait for the next setting.
+            haveIr = false;
+            for (int side = 0; side < 2; ++side) {
+                std::vector<float>().swap(ir.early[side]);
+                std::vector<float>().swap(ir.late[side]);
+            }
+            failed.store(true);
+            std::lock_guard<std::mutex> lock(mutex);
+            rendering = false;
+            continue;
         }
         completed.fetch_add(1);
     }

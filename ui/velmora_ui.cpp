@@ -5,6 +5,16 @@
 // connection is used only there; impulse responses are rendered by the
 // RenderWorker's thread, which never touches X. idle() only drains pending
 // X events, picks up a finished analysis without waiting and redraws.
+//
+// The keyboard stays with the host: the window never takes the focus. Keys
+// reach it only while the pointer is over it (X sends them to the window
+// under the pointer inside the focused top-level); those it does not use,
+// and all of them until a knob has been clicked, go on to the parent.
+//
+// Xlib's default error handler ends the process. Every entry point that
+// talks to the server runs inside an ErrorTrap, which catches the errors
+// of the UI's own connection (a parent that never existed or is gone) so
+// that instantiation fails cleanly and a vanished window only closes the UI.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,8 +69,9 @@ struct Instance {
     cairo_surface_t* surface = nullptr;
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
-    const LV2UI_Resize* hostResize = nullptr;
     const LV2UI_Touch* touch = nullptr;
+    Window parent = 0;
+    bool broken = false; // the server refused a request: the window is gone
 
     double scale = 1.0;
     int width = 0, height = 0; // pixels
@@ -72,8 +83,8 @@ struct Instance {
     bool requestDue = true;
     bool dirty = true;
 
-    bool hasFocus = false;
-    int focused = -1;
+    bool pointerInside = false;
+    int focused = -1; // the knob clicked last, which keys turn
     int dragKnob = -1;
     double dragAnchorY = 0.0;
     float dragAnchorValue = 0.0f;
@@ -84,6 +95,52 @@ struct Instance {
     unsigned analyses = 0, frames = 0;
     int clipped = 0;
 };
+
+// Installs a handler that records errors of one connection and passes the
+// others on to whichever handler was there before; restores it when done.
+// Only the host's GUI thread comes here.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* d) : display(d)
+    {
+        outer = current;
+        current = this;
+        previous = XSetErrorHandler(Handler);
+    }
+    ~ErrorTrap()
+    {
+        XSetErrorHandler(previous);
+        current = outer;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    // Waits for the server's answers; true when none was an error.
+    bool Sync()
+    {
+        XSync(display, False);
+        return !failed;
+    }
+    bool Failed() const { return failed; }
+
+private:
+    static int Handler(Display* d, XErrorEvent* e)
+    {
+        for (ErrorTrap* t = current; t; t = t->outer)
+            if (t->display == d) {
+                t->failed = true;
+                return 0;
+            }
+        return current && current->previous ? current->previous(d, e) : 0;
+    }
+
+    static ErrorTrap* current;
+    Display* display;
+    ErrorTrap* outer = nullptr;
+    XErrorHandler previous = nullptr;
+    bool failed = false;
+};
+
+ErrorTrap* ErrorTrap::current = nullptr;
 
 uint32_t PortOf(int knob) { return VelmoraPorts::Size + static_cast<uint32_t>(knob); }
 
@@ -136,12 +193,8 @@ void Relayout(Instance* ui)
 
 bool UpToDate(const Instance* ui)
 {
-    if (!ui->analysis)
-        return false;
-    const Velmora::Controls c = Velmora::ClampControls(ui->controls);
-    const Velmora::Controls& a = ui->analysis->controls;
-    return !ui->requestDue && a.size == c.size && a.tone == c.tone && a.decay == c.decay
-           && a.density == c.density && a.mix == c.mix;
+    return ui->analysis && !ui->requestDue
+           && SameSetting(ui->analysis->setting, SettingOfControls(ui->controls));
 }
 
 cairo_surface_t* Target(Instance* ui)
@@ -190,10 +243,11 @@ void Draw(Instance* ui)
         cairo_push_group(cr);
     ViewState state;
     state.controls = ui->controls;
-    state.analysis = ui->analysis.get();
-    state.rendering = !UpToDate(ui);
-    state.renderFailed = ui->worker->Failed();
-    state.focused = ui->hasFocus ? ui->focused : -1;
+    state.display.analysis = ui->analysis.get();
+    state.display.rendering = !UpToDate(ui);
+    state.display.renderFailed = ui->worker->Failed();
+    // The ring shows which knob keys would turn, while they would reach it.
+    state.focused = ui->pointerInside ? ui->focused : -1;
     state.active = ui->dragKnob;
     ui->clipped = DrawView(cr, ui->layout, state);
     if (!ui->drawInMemory) {
@@ -221,12 +275,9 @@ void OnButtonPress(Instance* ui, const XButtonEvent& e)
         StepKnob(ui, k, ControlOf(ui->controls, static_cast<Knob>(k)) + step);
         return;
     }
-    if (e.button != Button1)
+    if (e.button != Button1 || k < 0)
         return;
-    // Clicking takes the keyboard focus, so arrows turn the knob clicked.
-    XSetInputFocus(ui->display, ui->window, RevertToParent, e.time);
-    if (k < 0)
-        return;
+    // The knob clicked is the one keys turn; the focus stays with the host.
     ui->focused = k;
     ui->dirty = true;
     if (k == ui->lastClickKnob && e.time - ui->lastClickTime < kDoubleClickMs) {
@@ -271,17 +322,64 @@ void OnButtonRelease(Instance* ui, const XButtonEvent& e)
     ui->dirty = true;
 }
 
+// The keys the window uses once a knob has been clicked; no modifier but
+// Shift, so the host's shortcuts pass.
+bool UsesKey(const Instance* ui, const XKeyEvent& e, KeySym sym)
+{
+    if (ui->focused < 0 || (e.state & ~(ShiftMask | LockMask | Mod2Mask)) != 0)
+        return false;
+    switch (sym) {
+    case XK_Tab:
+    case XK_ISO_Left_Tab:
+    case XK_Escape:
+    case XK_Up:
+    case XK_Right:
+    case XK_KP_Up:
+    case XK_KP_Right:
+    case XK_Down:
+    case XK_Left:
+    case XK_KP_Down:
+    case XK_KP_Left:
+    case XK_Page_Up:
+    case XK_Page_Down:
+    case XK_Home: return true;
+    default: return false;
+    }
+}
+
+// A key the window does not use goes to the parent as if the window were
+// not there, so the host's shortcuts (Space, say) still work over it.
+void PassKey(Instance* ui, XKeyEvent e)
+{
+    e.window = ui->parent;
+    e.subwindow = None;
+    e.send_event = True;
+    Window child;
+    XTranslateCoordinates(ui->display, ui->window, ui->parent, e.x, e.y, &e.x, &e.y, &child);
+    XSendEvent(ui->display, ui->parent, True, e.type == KeyPress ? KeyPressMask : KeyReleaseMask,
+               reinterpret_cast<XEvent*>(&e));
+}
+
 void OnKey(Instance* ui, XKeyEvent& e)
 {
     const KeySym sym = XLookupKeysym(&e, 0);
-    if (sym == XK_Tab || sym == XK_ISO_Left_Tab) {
-        const bool back = (e.state & ShiftMask) != 0 || sym == XK_ISO_Left_Tab;
-        ui->focused = ui->focused < 0 ? 0 : (ui->focused + (back ? KnobCount - 1 : 1)) % KnobCount;
+    if (!UsesKey(ui, e, sym)) {
+        PassKey(ui, e);
+        return;
+    }
+    if (e.type != KeyPress)
+        return;
+    if (sym == XK_Escape) {
+        ui->focused = -1;
         ui->dirty = true;
         return;
     }
-    if (ui->focused < 0)
+    if (sym == XK_Tab || sym == XK_ISO_Left_Tab) {
+        const bool back = (e.state & ShiftMask) != 0 || sym == XK_ISO_Left_Tab;
+        ui->focused = (ui->focused + (back ? KnobCount - 1 : 1)) % KnobCount;
+        ui->dirty = true;
         return;
+    }
     const Knob k = static_cast<Knob>(ui->focused);
     const float v = ControlOf(ui->controls, k);
     const float step = (e.state & ShiftMask) ? kKeyStep * kFineFactor : kKeyStep;
@@ -296,9 +394,17 @@ void OnKey(Instance* ui, XKeyEvent& e)
     case XK_KP_Left: StepKnob(ui, k, v - step); break;
     case XK_Page_Up: StepKnob(ui, k, v + 0.25f); break;
     case XK_Page_Down: StepKnob(ui, k, v - 0.25f); break;
-    case XK_Home: StepKnob(ui, k, VelmoraPorts::kControlDefault); break;
-    default: break;
+    default: StepKnob(ui, k, VelmoraPorts::kControlDefault); break;
     }
+}
+
+void Resized(Instance* ui, int width, int height)
+{
+    if (width == ui->width && height == ui->height)
+        return;
+    ui->width = width;
+    ui->height = height;
+    Relayout(ui);
 }
 
 void HandleEvent(Instance* ui, XEvent& e)
@@ -309,10 +415,14 @@ void HandleEvent(Instance* ui, XEvent& e)
             ui->dirty = true;
         break;
     case ConfigureNotify:
-        if (e.xconfigure.width != ui->width || e.xconfigure.height != ui->height) {
-            ui->width = e.xconfigure.width;
-            ui->height = e.xconfigure.height;
-            Relayout(ui);
+        if (e.xconfigure.window == ui->window) {
+            Resized(ui, e.xconfigure.width, e.xconfigure.height);
+        } else if (e.xconfigure.window == ui->parent && e.xconfigure.width > 0 && e.xconfigure.height > 0
+                   && (e.xconfigure.width != ui->width || e.xconfigure.height != ui->height)) {
+            // The host resized its window: fill it.
+            XResizeWindow(ui->display, ui->window, static_cast<unsigned>(e.xconfigure.width),
+                          static_cast<unsigned>(e.xconfigure.height));
+            Resized(ui, e.xconfigure.width, e.xconfigure.height);
         }
         break;
     case ButtonPress: OnButtonPress(ui, e.xbutton); break;
@@ -324,13 +434,11 @@ void HandleEvent(Instance* ui, XEvent& e)
         OnMotion(ui, e.xmotion);
         break;
     }
-    case KeyPress: OnKey(ui, e.xkey); break;
-    case FocusIn:
-        ui->hasFocus = true;
-        ui->dirty = true;
-        break;
-    case FocusOut:
-        ui->hasFocus = false;
+    case KeyPress:
+    case KeyRelease: OnKey(ui, e.xkey); break;
+    case EnterNotify:
+    case LeaveNotify:
+        ui->pointerInside = e.type == EnterNotify;
         ui->dirty = true;
         break;
     default: break;
@@ -358,8 +466,6 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         void* data = features[i]->data;
         if (!std::strcmp(uri, LV2_UI__parent))
             parent = static_cast<Window>(reinterpret_cast<uintptr_t>(data));
-        else if (!std::strcmp(uri, LV2_UI__resize))
-            ui->hostResize = static_cast<const LV2UI_Resize*>(data);
         else if (!std::strcmp(uri, LV2_UI__touch))
             ui->touch = static_cast<const LV2UI_Touch*>(data);
         else if (!std::strcmp(uri, LV2_URID__map))
@@ -391,6 +497,7 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         delete ui;
         return nullptr;
     }
+    ui->parent = parent;
     ui->write = write;
     ui->controller = controller;
 
@@ -407,6 +514,7 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         return nullptr;
     }
 
+    ErrorTrap trap(ui->display);
     ui->width = static_cast<int>(std::lround(kDefaultWidth * ui->scale));
     ui->height = static_cast<int>(std::lround(kDefaultHeight * ui->scale));
     const int screen = DefaultScreen(ui->display);
@@ -414,7 +522,8 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
     XSetWindowAttributes attrs;
     std::memset(&attrs, 0, sizeof attrs);
     attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask
-                       | PointerMotionMask | KeyPressMask | FocusChangeMask;
+                       | PointerMotionMask | KeyPressMask | KeyReleaseMask | EnterWindowMask
+                       | LeaveWindowMask;
     // The background the view paints, so a resize does not flash white.
     attrs.background_pixel = visual->c_class == TrueColor ? 0x1d2025 : BlackPixel(ui->display, screen);
     // Hosts' parents may have another visual (GTK's are often 32-bit ARGB):
@@ -425,16 +534,22 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                                DefaultDepth(ui->display, screen), InputOutput, visual,
                                CWEventMask | CWBackPixel | CWBorderPixel | CWColormap, &attrs);
     XStoreName(ui->display, ui->window, "velmora-ui");
+    // How hosts learn the window's sizes: the preferred one (base), the
+    // smallest that holds every text, and any size in between or above.
     XSizeHints* hints = XAllocSizeHints();
     if (hints) {
-        hints->flags = PMinSize | PBaseSize;
+        hints->flags = PMinSize | PBaseSize | PResizeInc;
         hints->min_width = static_cast<int>(std::lround(kMinWidth * ui->scale));
         hints->min_height = static_cast<int>(std::lround(kMinHeight * ui->scale));
         hints->base_width = ui->width;
         hints->base_height = ui->height;
+        hints->width_inc = 1;
+        hints->height_inc = 1;
         XSetWMNormalHints(ui->display, ui->window, hints);
         XFree(hints);
     }
+    // The parent's size changes, so the window can follow them.
+    XSelectInput(ui->display, parent, StructureNotifyMask);
     ui->visual = visual;
     ui->depth = DefaultDepth(ui->display, screen);
     ui->drawInMemory = visual->c_class == TrueColor && (ui->depth == 24 || ui->depth == 32)
@@ -447,16 +562,13 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
     XMapRaised(ui->display, ui->window);
     // The host looks at the window as soon as this returns, through its own
     // connection: the window must exist on the server by then.
-    XSync(ui->display, False);
     XWindowAttributes created;
-    if (!XGetWindowAttributes(ui->display, ui->window, &created)) {
-        // The server refused the window (a parent that is gone, say).
+    if (!trap.Sync() || !XGetWindowAttributes(ui->display, ui->window, &created) || !trap.Sync()) {
+        // The server refused the window (a parent that does not exist, say).
+        ui->broken = true;
         Cleanup(ui);
         return nullptr;
     }
-
-    if (ui->hostResize && ui->hostResize->ui_resize)
-        ui->hostResize->ui_resize(ui->hostResize->handle, ui->width, ui->height);
     *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(ui->window));
     return ui;
 }
@@ -482,13 +594,19 @@ void Cleanup(LV2UI_Handle handle)
     if (ui->image)
         cairo_surface_destroy(ui->image);
     if (ui->display) {
-        if (ui->gc)
-            XFreeGC(ui->display, ui->gc);
-        XEvent e;
-        // The host may have destroyed its window, and ours with it, already.
-        XSync(ui->display, False);
-        if (!XCheckTypedWindowEvent(ui->display, ui->window, DestroyNotify, &e))
-            XDestroyWindow(ui->display, ui->window);
+        {
+            ErrorTrap trap(ui->display);
+            if (ui->gc)
+                XFreeGC(ui->display, ui->gc);
+            XEvent e;
+            // The host may have destroyed its window, and ours with it, already.
+            trap.Sync();
+            if (ui->window && !XCheckTypedWindowEvent(ui->display, ui->window, DestroyNotify, &e))
+                XDestroyWindow(ui->display, ui->window);
+            if (!ui->broken)
+                XSelectInput(ui->display, ui->parent, NoEventMask);
+            trap.Sync();
+        }
         XCloseDisplay(ui->display);
     }
     delete ui;
@@ -516,13 +634,16 @@ void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
 int Idle(LV2UI_Handle handle)
 {
     Instance* ui = static_cast<Instance*>(handle);
+    if (ui->broken)
+        return 1;
+    ErrorTrap trap(ui->display);
     while (XPending(ui->display)) {
         XEvent e;
         XNextEvent(ui->display, &e);
         HandleEvent(ui, e);
     }
     if (ui->requestDue) {
-        ui->worker->Request(ui->controls);
+        ui->worker->Request(SettingOfControls(ui->controls));
         ui->requestDue = false;
         ui->dirty = true;
     }
@@ -531,21 +652,14 @@ int Idle(LV2UI_Handle handle)
         ++ui->analyses;
         ui->dirty = true;
     }
-    if (ui->dirty)
+    if (ui->dirty && !trap.Failed())
         Draw(ui);
     XFlush(ui->display);
-    return 0;
-}
-
-int Resize(LV2UI_Feature_Handle handle, int width, int height)
-{
-    Instance* ui = static_cast<Instance*>(handle);
-    if (!ui || width <= 0 || height <= 0)
+    if (trap.Failed()) {
+        // Our window or the parent is gone: ask the host to close the UI.
+        ui->broken = true;
         return 1;
-    XResizeWindow(ui->display, ui->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    ui->width = width;
-    ui->height = height;
-    Relayout(ui);
+    }
     return 0;
 }
 
@@ -564,15 +678,12 @@ void ProbeGeometry(LV2UI_Handle h, int* w, int* hgt, double* scale)
 const void* ExtensionData(const char* uri)
 {
     static const LV2UI_Idle_Interface idle = {Idle};
-    static const LV2UI_Resize resize = {nullptr, Resize};
     static const VelmoraUiProbe probe = {ProbeAnalyses, ProbeFrames, ProbeClipped, ProbeUpToDate,
                                          ProbeGeometry};
     if (!uri)
         return nullptr;
     if (!std::strcmp(uri, LV2_UI__idleInterface))
         return &idle;
-    if (!std::strcmp(uri, LV2_UI__resize))
-        return &resize;
     if (!std::strcmp(uri, VELMORA_UI_PROBE_URI))
         return &probe;
     return nullptr;

@@ -20,6 +20,9 @@ constexpr Colour kBackground{0.114, 0.125, 0.145};
 constexpr Colour kPanel{0.153, 0.165, 0.188};
 constexpr Colour kGrid{0.235, 0.251, 0.282};
 constexpr Colour kText{0.86, 0.88, 0.90};
+// Captions, and figures of a previous setting while the next one renders:
+// both at least 4.5:1 against the panel and the background.
+constexpr Colour kCaption{0.66, 0.69, 0.73};
 constexpr Colour kMuted{0.56, 0.59, 0.63};
 constexpr Colour kTrack{0.26, 0.28, 0.31};
 constexpr Colour kSide[2] = {{0.40, 0.72, 0.90}, {0.93, 0.66, 0.36}};
@@ -44,10 +47,12 @@ public:
     // Draws `text` inside `box`, vertically centred; counts it when it does
     // not fit.
     void Text(const Rect& box, const std::string& text, double size, bool bold, const Colour& colour,
-              Align align = AlignCentre, double alpha = 1.0)
+              Align align = AlignCentre, double alpha = 1.0, bool italic = false)
     {
         cairo_save(cr);
-        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+        // A path left over from the drawing before would join the text.
+        cairo_new_path(cr);
+        cairo_select_font_face(cr, "DejaVu Sans", italic ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
                                bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr, size);
         cairo_text_extents_t te;
@@ -67,6 +72,8 @@ public:
         SetColour(cr, colour, alpha);
         cairo_move_to(cr, std::round(x), std::round(y));
         cairo_show_text(cr, text.c_str());
+        // show_text leaves the current point at the text's end.
+        cairo_new_path(cr);
         cairo_restore(cr);
     }
 
@@ -108,27 +115,28 @@ std::string TickLabel(double seconds, double step)
 
 constexpr double kFloorDb = -60.0;
 
-// The time span shown: past where the slower side falls 60 dB, rounded up.
+// The time span shown: to where the slower side falls 60 dB (or the render
+// ends), with a little room, not rounded up to a tick.
 double ShownSeconds(const DecayAnalysis* a)
 {
     if (!a)
         return 2.0;
     double end = 0.0;
     for (const SideDecay& s : a->side) {
+        double sideEnd = s.onsetS + s.curveDb.size() * a->curveStepS;
         for (size_t i = 0; i < s.curveDb.size(); ++i)
             if (s.curveDb[i] <= kFloorDb) {
-                end = std::max(end, s.onsetS + i * a->curveStepS);
+                sideEnd = s.onsetS + i * a->curveStepS;
                 break;
             }
+        end = std::max(end, sideEnd);
     }
     if (end <= 0.0)
         end = a->lengthS;
-    end = std::max(0.2, end * 1.05);
-    const double step = NiceStep(end / 5.0);
-    return std::ceil(end / step) * step;
+    return std::max(0.2, end * 1.03);
 }
 
-void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
+void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
 {
     cairo_t* cr = p.cr;
     const double s = l.scale;
@@ -143,18 +151,29 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
     auto Y = [&](double db) { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kFloorDb)); };
 
     // Title and legend above the axes.
-    const Rect title{plot.x - 34 * s, l.display.y + 4 * s, plot.w - 70 * s, 20 * s};
-    p.Text(title, "Reverb alone (Mix 2), dB", l.fontSmall, false, kMuted, AlignLeft);
-    const char* names[2] = {"left", "right"};
-    for (int side = 1; side >= 0; --side) {
-        const double w = 50 * s;
-        const Rect key{plot.x + plot.w - w * (2 - side), l.display.y + 4 * s, w, 20 * s};
-        SetColour(cr, kSide[side]);
-        cairo_set_line_width(cr, 2.0 * s);
+    const Rect title{plot.x - 34 * s, l.display.y + 4 * s, plot.w - 130 * s, 20 * s};
+    p.Text(title, "Reverb alone, dB", l.fontSmall, false, kCaption, AlignLeft);
+    const char* names[3] = {"left", "right", "T30 fit"};
+    const double keyW[3] = {46 * s, 50 * s, 64 * s};
+    double keyX = plot.x + plot.w - keyW[0] - keyW[1] - keyW[2];
+    for (int k = 0; k < 3; ++k) {
+        const Rect key{keyX, l.display.y + 4 * s, keyW[k], 20 * s};
+        keyX += keyW[k];
+        if (k < 2) {
+            SetColour(cr, kSide[k]);
+            cairo_set_line_width(cr, 2.0 * s);
+        } else {
+            const double dash[] = {4.0 * s, 3.0 * s};
+            cairo_set_dash(cr, dash, 2, 0);
+            SetColour(cr, kText, 0.75);
+            cairo_set_line_width(cr, 1.2 * s);
+        }
         cairo_move_to(cr, key.x, key.Cy());
         cairo_line_to(cr, key.x + 12 * s, key.Cy());
         cairo_stroke(cr);
-        p.Text({key.x + 15 * s, key.y, w - 15 * s, key.h}, names[side], l.fontSmall, false, kText, AlignLeft);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        p.Text({key.x + 15 * s, key.y, key.w - 15 * s, key.h}, names[k], l.fontSmall, false, kText,
+               AlignLeft);
     }
 
     // Grid: every 10 dB, and time ticks.
@@ -167,7 +186,7 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         cairo_stroke(cr);
         char label[16];
         std::snprintf(label, sizeof label, db == 0 ? "0" : "\xe2\x88\x92%d", -db);
-        p.Text({plot.x - 38 * s, y - 8 * s, 32 * s, 16 * s}, label, l.fontSmall, false, kMuted, AlignRight);
+        p.Text({plot.x - 38 * s, y - 8 * s, 32 * s, 16 * s}, label, l.fontSmall, false, kCaption, AlignRight);
     }
     const double step = NiceStep(span / 5.0);
     for (double t = 0.0; t <= span + step * 0.01; t += step) {
@@ -179,7 +198,9 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         // The last tick carries the unit.
         const bool last = t + step > span + step * 0.01;
         p.Text({x - 24 * s, plot.y + plot.h + 3 * s, 48 * s, 16 * s}, TickLabel(t, step) + (last ? " s" : ""),
-               l.fontSmall, false, kMuted);
+               l.fontSmall, false, kCaption);
+        if (last)
+            break;
     }
 
     const double fade = st.rendering ? 0.55 : 1.0;
@@ -194,6 +215,19 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         const Rect label{plot.x + 4 * s, plot.y + plot.h - 18 * s, plot.w * 0.5, 16 * s};
         p.Text(label, "early reflections", l.fontSmall, false, kAccent, AlignLeft, 0.8);
     }
+    if (a && a->capped) {
+        // The render stops here while the tail still rings: T30 is longer
+        // than can be measured.
+        const double x = std::round(X(a->capS)) - 0.5;
+        SetColour(cr, kAccent, 0.9);
+        cairo_set_line_width(cr, 1.5 * s);
+        cairo_move_to(cr, x, plot.y);
+        cairo_line_to(cr, x, plot.y + plot.h);
+        cairo_stroke(cr);
+        char cap[48];
+        std::snprintf(cap, sizeof cap, "render stops at %.0f s", a->capS);
+        p.Text({x - 160 * s, plot.y + 2 * s, 154 * s, 16 * s}, cap, l.fontSmall, false, kText, AlignRight);
+    }
     if (a) {
         cairo_save(cr);
         cairo_rectangle(cr, plot.x, plot.y - 1 * s, plot.w, plot.h + 2 * s);
@@ -207,9 +241,12 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
             cairo_set_line_width(cr, 1.8 * s);
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
             bool started = false;
+            // A response cut while it rings bends its integral down towards
+            // the cut; the last stretch before it says nothing.
+            const double end = a->capped ? 0.85 * a->capS : span;
             for (size_t i = 0; i < sd.curveDb.size(); i += stride) {
                 const double t = sd.onsetS + i * a->curveStepS;
-                if (t > span)
+                if (t > end)
                     break;
                 const double db = sd.curveDb[i];
                 if (started)
@@ -222,8 +259,8 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
             }
             cairo_stroke(cr);
         }
-        // The T30 fits, dashed, over the range they were fitted on and a bit beyond.
-        const double dash[] = {5.0 * s, 4.0 * s};
+        // The T30 fits, dashed, over the -5 to -35 dB they were fitted on.
+        const double dash[] = {4.0 * s, 3.0 * s};
         cairo_set_dash(cr, dash, 2, 0);
         cairo_set_line_width(cr, 1.2 * s);
         for (int side = 0; side < 2; ++side) {
@@ -231,8 +268,7 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
             if (!f.valid)
                 continue;
             const double on = a->side[side].onsetS;
-            const double t0 = std::max(0.0, f.fromS - 0.15 * (f.toS - f.fromS));
-            const double t1 = f.toS + 0.4 * (f.toS - f.fromS);
+            const double t0 = f.fromS, t1 = f.toS;
             SetColour(cr, kText, 0.75 * fade);
             cairo_move_to(cr, X(on + t0), Y(f.interceptDb + f.slopeDbPerS * t0));
             cairo_line_to(cr, X(on + t1), Y(f.interceptDb + f.slopeDbPerS * t1));
@@ -240,20 +276,21 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         }
         cairo_set_dash(cr, nullptr, 0, 0);
         cairo_restore(cr);
-    } else {
-        p.Text(plot, st.renderFailed ? "not enough memory to render" : "rendering\xe2\x80\xa6", l.fontNormal,
-               false, kMuted);
     }
+    if (st.renderFailed)
+        p.Text(plot, "could not render this setting", l.fontNormal, true, kSide[1]);
+    else if (!a)
+        p.Text(plot, "rendering\xe2\x80\xa6", l.fontNormal, false, kCaption);
 
     // Figures beside the plot: label line, then value line.
     const Rect& sr = l.stats;
     const double lineH = 15 * s, gap = 3 * s;
     double y = sr.y;
     auto item = [&](const std::string& label, const std::string& value, bool current) {
-        p.Text({sr.x, y, sr.w, lineH}, label, l.fontSmall, false, kMuted, AlignLeft);
+        p.Text({sr.x, y, sr.w, lineH}, label, l.fontSmall, false, kCaption, AlignLeft);
         y += lineH;
-        p.Text({sr.x, y, sr.w, lineH + 2 * s}, value, l.fontNormal, true, kText, AlignLeft,
-               current ? 1.0 : 0.55);
+        p.Text({sr.x, y, sr.w, lineH + 2 * s}, value, l.fontNormal, true, current ? kText : kMuted, AlignLeft,
+               1.0, !current);
         y += lineH + 2 * s + gap;
     };
     const std::string dash = "\xe2\x80\x93";
@@ -263,10 +300,11 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         const bool cur = !st.rendering;
         const double t30[2] = {L.t30.seconds, R.t30.seconds};
         const bool t30Valid[2] = {L.t30.valid, R.t30.valid};
-        item("T30 left \xc2\xb7 right", FormatSecondsList(t30, t30Valid, 2), cur);
+        const double cap = a->capped ? a->capS : 0.0;
+        item("T30 left \xc2\xb7 right", FormatSecondsList(t30, t30Valid, 2, cap), cur);
         const double edt[2] = {L.edt.seconds, R.edt.seconds};
         const bool edtValid[2] = {L.edt.valid, R.edt.valid};
-        item("EDT left \xc2\xb7 right", FormatSecondsList(edt, edtValid, 2), cur);
+        item("EDT left \xc2\xb7 right", FormatSecondsList(edt, edtValid, 2, cap), cur);
         char buf[64];
         const double el = 0.5 * (L.earlyLateDb + R.earlyLateDb);
         if (!std::isfinite(el))
@@ -293,10 +331,15 @@ void DrawDisplay(Painter& p, const Layout& l, const ViewState& st)
         }
         item("Reverb against dry", level, cur);
         const bool bandValid[3] = {a->bandT30[0] > 0.0, a->bandT30[1] > 0.0, a->bandT30[2] > 0.0};
-        item("T30 low \xc2\xb7 mid \xc2\xb7 high", FormatSecondsList(a->bandT30, bandValid, 3), cur);
+        item("T30 low \xc2\xb7 mid \xc2\xb7 high", FormatSecondsList(a->bandT30, bandValid, 3, cap), cur);
+        // A smooth decay's 50 ms envelope never climbs back by more than
+        // about 3 dB; a surge does.
+        std::snprintf(buf, sizeof buf, "%.0f dB%s", a->riseDb, a->riseDb > 3.0 ? ", surges" : "");
+        item("Rise of the envelope", buf, cur);
     } else {
-        for (const char* label : {"T30 left \xc2\xb7 right", "EDT left \xc2\xb7 right", "Early / late energy",
-                                  "Reverb against dry", "T30 low \xc2\xb7 mid \xc2\xb7 high"})
+        for (const char* label :
+             {"T30 left \xc2\xb7 right", "EDT left \xc2\xb7 right", "Early / late energy",
+              "Reverb against dry", "T30 low \xc2\xb7 mid \xc2\xb7 high", "Rise of the envelope"})
             item(label, dash, false);
     }
 }
@@ -307,7 +350,7 @@ void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
     const double s = l.scale;
     static const char* const kNames[KnobCount] = {"Size", "Tone", "Decay", "Density", "Mix"};
     const Knob knob = static_cast<Knob>(k);
-    const KnobText text = DescribeKnob(knob, st.controls, st.analysis);
+    const KnobText text = DescribeKnob(knob, st.controls, st.display.analysis);
     const float v = ControlOf(Velmora::ClampControls(st.controls), knob);
 
     p.Text(l.name[k], kNames[k], l.fontNormal, true, kText);
@@ -345,13 +388,20 @@ void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 
     p.Text(l.value[k], text.value, l.fontNormal, false, kText);
-    const double alpha = text.stale ? 0.55 : 1.0;
-    p.Text(l.meaning[k], text.meaning, l.fontSmall, false, kMuted, AlignCentre, alpha);
+    const Colour& caption = text.stale ? kMuted : kCaption;
+    p.Text(l.meaning[k], text.meaning, l.fontSmall, false, caption, AlignCentre, 1.0, text.stale);
     if (!text.meaning2.empty())
-        p.Text(l.meaning2[k], text.meaning2, l.fontSmall, false, kMuted, AlignCentre, alpha);
+        p.Text(l.meaning2[k], text.meaning2, l.fontSmall, false, caption, AlignCentre, 1.0, text.stale);
 }
 
 } // namespace
+
+int DrawDecayDisplay(cairo_t* cr, const Layout& l, const DisplayState& st)
+{
+    Painter p(cr, l.scale);
+    DrawDisplay(p, l, st);
+    return p.clipped;
+}
 
 int DrawView(cairo_t* cr, const Layout& l, const ViewState& st)
 {
@@ -361,10 +411,10 @@ int DrawView(cairo_t* cr, const Layout& l, const ViewState& st)
     const double s = l.scale;
     p.Text({l.header.x + 2 * s, l.header.y, 140 * s, l.header.h}, "Velmora", l.fontTitle, true, kText,
            AlignLeft);
-    if (st.rendering)
+    if (st.display.rendering)
         p.Text({l.header.x + l.header.w - 160 * s, l.header.y, 160 * s, l.header.h}, "rendering\xe2\x80\xa6",
-               l.fontSmall, false, kMuted, AlignRight);
-    DrawDisplay(p, l, st);
+               l.fontSmall, false, kCaption, AlignRight);
+    DrawDisplay(p, l, st.display);
     for (int k = 0; k < KnobCount; ++k)
         DrawKnob(p, l, st, k);
     return p.clipped;

@@ -10,17 +10,25 @@
 
 namespace VelmoraUi {
 
+// What the decay display shows; nothing in it depends on the front end's
+// controls, so another window can draw the same display.
+struct DisplayState {
+    const DecayAnalysis* analysis = nullptr; // may be null
+    bool rendering = false;                  // the display lags the controls
+    bool renderFailed = false;
+};
+
 struct ViewState {
     Velmora::Controls controls;
-    const DecayAnalysis* analysis = nullptr; // may be null
-    bool rendering = false;                  // the display lags the knobs
-    bool renderFailed = false;
-    int focused = -1; // knob with the keyboard focus, or -1
+    DisplayState display;
+    int focused = -1; // knob keys turn, while they reach the window; or -1
     int active = -1;  // knob being dragged, or -1
 };
 
 // Draws the whole window. Returns how many texts did not fit their box
 // (and were clipped): 0 unless the window is too small for its fonts.
 int DrawView(cairo_t* cr, const Layout& layout, const ViewState& state);
+// The decay display alone, in layout's display, plot and stats boxes.
+int DrawDecayDisplay(cairo_t* cr, const Layout& layout, const DisplayState& state);
 
 } // namespace VelmoraUi

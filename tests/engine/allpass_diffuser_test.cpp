@@ -10,6 +10,7 @@
 #include "allpass_diffuser.h"
 #include "block_samples.h"
 #include "fixtures.h"
+#include "process_checks.h"
 #include "random_buffer.h"
 
 using Velmora::AllpassDiffuser;
@@ -266,12 +267,8 @@ TEST(AllpassDiffuser, NonPositiveCountChangesNothing)
     d->stageCount = 5;
     std::vector<float> noise = NoiseBlock(21, 5);
     d->Process(noise.data(), noise.data(), 21);
-    const std::vector<unsigned char> before = Snapshot(*d);
-    float in = 1.0f, out = 9.0f;
-    d->Process(&in, &out, 0);
-    d->Process(&in, &out, -7);
-    EXPECT_EQ(out, 9.0f);
-    EXPECT_TRUE(Snapshot(*d) == before);
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(
+        *d, {0, -7}, [](AllpassDiffuser& x, const float* in, float* out, int n) { x.Process(in, out, n); }));
 }
 
 TEST(AllpassDiffuser, InPlaceEqualsSeparateBuffers)
@@ -281,12 +278,7 @@ TEST(AllpassDiffuser, InPlaceEqualsSeparateBuffers)
         Tune(*x);
         x->stageCount = 4;
     }
-    const std::vector<float> in = NoiseBlock(3000, 6);
-    std::vector<float> separate(in.size());
-    std::vector<float> inPlace = in;
-    for (size_t off = 0; off < in.size(); off += 300) {
-        a->Process(in.data() + off, separate.data() + off, 300);
-        b->Process(inPlace.data() + off, inPlace.data() + off, 300);
-    }
-    EXPECT_EQ(separate, inPlace);
+    EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(*a, *b, NoiseBlock(3000, 6), {300},
+                                                    [](AllpassDiffuser& x, const float* in, float* out,
+                                                       int n) { x.Process(in, out, n); }));
 }

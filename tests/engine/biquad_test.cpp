@@ -6,6 +6,7 @@
 
 #include "biquad.h"
 #include "fixtures.h"
+#include "process_checks.h"
 
 using Velmora::Biquad;
 using Velmora::FilterType;
@@ -60,21 +61,21 @@ TEST(Biquad, GainAndQSettersClamp)
         Biquad f(FilterType::Peak, 48000.0f);
         if (c.linear) {
             f.SetGain(c.in);
-            EXPECT_EQ(f.GetGain(), c.gain) << "SetGain " << c.in;
-            EXPECT_NEAR(f.GetGainDb(), c.dB, 1e-4) << "SetGain " << c.in;
+            EXPECT_EQ(f.linearGain, c.gain) << "SetGain " << c.in;
+            EXPECT_NEAR(f.gainDb, c.dB, 1e-4) << "SetGain " << c.in;
         } else {
             f.SetGainDb(c.in);
-            EXPECT_EQ(f.GetGainDb(), c.dB) << "SetGainDb " << c.in;
-            EXPECT_NEAR(f.GetGain(), c.gain, c.gain * 1e-6) << "SetGainDb " << c.in;
+            EXPECT_EQ(f.gainDb, c.dB) << "SetGainDb " << c.in;
+            EXPECT_NEAR(f.linearGain, c.gain, c.gain * 1e-6) << "SetGainDb " << c.in;
         }
     }
     Biquad f(FilterType::LowPass, 48000.0f);
     for (float q : {0.0f, -1.0f, 0.0005f}) {
         f.SetQ(q);
-        EXPECT_EQ(f.GetQ(), 0.001f) << q;
+        EXPECT_EQ(f.qFactor, 0.001f) << q;
     }
     f.SetQ(0.7f);
-    EXPECT_EQ(f.GetQ(), 0.7f);
+    EXPECT_EQ(f.qFactor, 0.7f);
 }
 
 TEST(Biquad, SettersStoreOnlyAndUpdateApplies)
@@ -97,15 +98,14 @@ TEST(Biquad, TypeAndRateConstructorDefaults)
 {
     const Biquad f(FilterType::HighShelf, 44100.0f);
     EXPECT_EQ(f.filterType, FilterType::HighShelf);
-    EXPECT_EQ(f.GetSamplerate(), 44100.0f);
+    EXPECT_EQ(f.samplerate, 44100.0f);
     EXPECT_EQ(f.samplerateInv, 1.0f / 44100.0f);
     EXPECT_EQ(f.frequency, 44100.0f * 0.25f);
-    EXPECT_EQ(f.GetGainDb(), 0.0f);
-    EXPECT_EQ(f.GetQ(), 0.5f);
-    EXPECT_EQ(f.GetGain(), 1.0f);
+    EXPECT_EQ(f.gainDb, 0.0f);
+    EXPECT_EQ(f.qFactor, 0.5f);
+    EXPECT_EQ(f.linearGain, 1.0f);
     EXPECT_EQ(f.x1, 0.0f);
     EXPECT_EQ(f.y1, 0.0f);
-    EXPECT_EQ(f.output, 0.0f);
 }
 
 TEST(Biquad, ZeroGainShelvesAndPeakPassThrough)
@@ -229,7 +229,6 @@ TEST(Biquad, ClearBuffersKeepsCoefficients)
     EXPECT_EQ(used.x2, 0.0f);
     EXPECT_EQ(used.y1, 0.0f);
     EXPECT_EQ(used.y2, 0.0f);
-    EXPECT_EQ(used.output, 0.0f);
     EXPECT_EQ(Of(used), Of(fresh));
     // The next output depends on the new input alone.
     const std::vector<float> in = NoiseBlock(64, 10);
@@ -260,11 +259,11 @@ TEST(Biquad, InPlaceEqualsSeparateBuffers)
     for (int t = 0; t <= 8; ++t) {
         Biquad a = Tuned(static_cast<FilterType>(t), 44100.0f, 2500.0f, 0.9f, -7.0f);
         Biquad b = a;
-        std::vector<float> separate(in.size());
-        std::vector<float> inPlace = in;
-        a.Process(in.data(), separate.data(), 1000);
-        b.Process(inPlace.data(), inPlace.data(), 1000);
-        EXPECT_EQ(separate, inPlace) << Name(static_cast<FilterType>(t));
+        EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(a, b, in, {1000},
+                                                        [](Biquad& f, const float* x, float* y, int n) {
+                                                            f.Process(x, y, n);
+                                                        }))
+            << Name(static_cast<FilterType>(t));
     }
 }
 
@@ -272,15 +271,10 @@ TEST(Biquad, NonPositiveCountChangesNothing)
 {
     Biquad f = Tuned(FilterType::LowPass, 48000.0f, 1000.0f, 0.7f, 0.0f);
     f.ProcessSample(0.5f);
-    const Biquad before = f;
-    float sample = 1.0f, out = 7.0f;
-    for (int count : {0, -3}) {
-        f.Process(&sample, &out, count);
-        EXPECT_EQ(out, 7.0f);
-        EXPECT_EQ(f.x1, before.x1);
-        EXPECT_EQ(f.y1, before.y1);
-        EXPECT_EQ(f.output, before.output);
-    }
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(f, {0, -3},
+                                                            [](Biquad& b, const float* x, float* y, int n) {
+                                                                b.Process(x, y, n);
+                                                            }));
 }
 
 TEST(Biquad, ShelfAboveHalfTheRateStaysFinite)

@@ -10,6 +10,7 @@
 
 #include "delay_line.h"
 #include "fixtures.h"
+#include "process_checks.h"
 #include "random_buffer.h"
 
 using Velmora::AllpassDiffuser;
@@ -53,7 +54,7 @@ void Busy(DelayLine& line)
     line.delay.modAmount = 15.0f;
     line.delay.modRate = 0.0003f;
     line.feedback = 0.7f;
-    line.diffuserEnabled = line.lowShelfEnabled = line.highShelfEnabled = line.cutoffEnabled = true;
+    line.diffuserEnabled = line.lowShelfEnabled = line.highShelfEnabled = line.lowPassEnabled = true;
     line.diffuser.SetDelay(400);
     line.diffuser.stageCount = 3;
     line.diffuser.SetModRate(0.5f);
@@ -61,14 +62,12 @@ void Busy(DelayLine& line)
     line.lowPass.SetCutoff(6000.0f);
 }
 
-std::vector<float> RunBlocks(DelayLine& line, const std::vector<float>& in, int block, bool inPlace = false)
+std::vector<float> RunBlocks(DelayLine& line, const std::vector<float>& in, int block)
 {
     std::vector<float> out(in.size());
-    if (inPlace)
-        out = in;
     for (size_t off = 0; off < in.size(); off += static_cast<size_t>(block)) {
         const int n = static_cast<int>(std::min(in.size() - off, static_cast<size_t>(block)));
-        line.Process(inPlace ? out.data() + off : in.data() + off, out.data() + off, n);
+        line.Process(in.data() + off, out.data() + off, n);
     }
     return out;
 }
@@ -83,12 +82,12 @@ TEST(DelayLine, ConstructionDefaults)
     EXPECT_EQ(line->feedbackReadIndex, 0);
     EXPECT_EQ(line->feedbackWriteIndex, 0);
     EXPECT_FALSE(line->diffuserEnabled || line->lowShelfEnabled || line->highShelfEnabled
-                 || line->cutoffEnabled || line->lateStageTap);
+                 || line->lowPassEnabled || line->lateStageTap);
     EXPECT_EQ(line->lowShelf.filterType, Velmora::FilterType::LowShelf);
-    EXPECT_EQ(line->lowShelf.GetGainDb(), -20.0f);
+    EXPECT_EQ(line->lowShelf.gainDb, -20.0f);
     EXPECT_EQ(line->lowShelf.frequency, 20.0f);
     EXPECT_EQ(line->highShelf.filterType, Velmora::FilterType::HighShelf);
-    EXPECT_EQ(line->highShelf.GetGainDb(), -20.0f);
+    EXPECT_EQ(line->highShelf.gainDb, -20.0f);
     EXPECT_EQ(line->highShelf.frequency, 19000.0f);
     EXPECT_NEAR(line->highShelf.GetResponse(23000.0f), 0.1, 0.02);
     EXPECT_EQ(line->lowPass.cutoff, 1000.0f);
@@ -231,7 +230,7 @@ TEST(DelayLine, LateTapWithFiltersOffEqualsEarlyTap)
     auto early = Twin(4), late = Twin(4);
     for (DelayLine* line : {early.get(), late.get()}) {
         Busy(*line);
-        line->diffuserEnabled = line->lowShelfEnabled = line->highShelfEnabled = line->cutoffEnabled = false;
+        line->diffuserEnabled = line->lowShelfEnabled = line->highShelfEnabled = line->lowPassEnabled = false;
     }
     late->lateStageTap = true;
     const std::vector<float> in = NoiseBlock(4096, 5);
@@ -339,7 +338,7 @@ TEST(DelayLine, SetSamplerateRetunesDiffuserAndShelvesButNotTheLowpass)
     EXPECT_EQ(line->lowPass.samplerate, 96000.0f);
     EXPECT_EQ(line->lowPass.b0, b0); // the owner sets the cutoff again
     for (const Velmora::Biquad* shelf : {&line->lowShelf, &line->highShelf}) {
-        EXPECT_EQ(shelf->GetSamplerate(), 96000.0f);
+        EXPECT_EQ(shelf->samplerate, 96000.0f);
         Velmora::Biquad direct(shelf->filterType, 96000.0f);
         direct.frequency = shelf->frequency;
         direct.SetGainDb(-20.0f);
@@ -358,12 +357,9 @@ TEST(DelayLine, NonPositiveCountChangesNothing)
     Busy(*line);
     const std::vector<float> warm = NoiseBlock(300, 8);
     RunBlocks(*line, warm, 100);
-    const std::vector<unsigned char> before = Snapshot(*line);
-    float in = 1.0f, out = 9.0f;
-    line->Process(&in, &out, 0);
-    line->Process(&in, &out, -64);
-    EXPECT_EQ(out, 9.0f);
-    EXPECT_TRUE(Snapshot(*line) == before);
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(*line, {0, -64},
+                                                            [](DelayLine& l, const float* in, float* out,
+                                                               int n) { l.Process(in, out, n); }));
 }
 
 TEST(DelayLine, InPlaceEqualsSeparateBuffers)
@@ -374,8 +370,11 @@ TEST(DelayLine, InPlaceEqualsSeparateBuffers)
             Busy(*line);
             line->lateStageTap = lateTap;
         }
-        const std::vector<float> in = NoiseBlock(6000, 9);
-        EXPECT_EQ(RunBlocks(*a, in, 500), RunBlocks(*b, in, 500, true)) << lateTap;
+        EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(*a, *b, NoiseBlock(6000, 9), {500},
+                                                        [](DelayLine& l, const float* in, float* out, int n) {
+                                                            l.Process(in, out, n);
+                                                        }))
+            << lateTap;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "modulated_allpass.h"
+#include "process_checks.h"
 
 using Velmora::ModulatedAllpass;
 
@@ -279,19 +280,15 @@ TEST(ModulatedAllpass, InPlaceEqualsSeparateBuffers)
             s->modRate = 0.0011f;
             s->feedback = 0.6f;
         }
-        const std::vector<float> in = NoiseBlock(3000, 10);
-        std::vector<float> separate(in.size());
-        std::vector<float> inPlace = in;
-        for (size_t off = 0; off < in.size(); off += 100) {
-            if (modulated) {
-                a->ProcessWithMod(in.data() + off, separate.data() + off, 100);
-                b->ProcessWithMod(inPlace.data() + off, inPlace.data() + off, 100);
-            } else {
-                a->ProcessFixedDelay(in.data() + off, separate.data() + off, 100);
-                b->ProcessFixedDelay(inPlace.data() + off, inPlace.data() + off, 100);
-            }
-        }
-        EXPECT_EQ(separate, inPlace) << modulated;
+        EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(*a, *b, NoiseBlock(3000, 10), {100},
+                                                        [modulated](ModulatedAllpass& s, const float* in,
+                                                                    float* out, int n) {
+                                                            if (modulated)
+                                                                s.ProcessWithMod(in, out, n);
+                                                            else
+                                                                s.ProcessFixedDelay(in, out, n);
+                                                        }))
+            << modulated;
     }
 }
 
@@ -303,14 +300,12 @@ TEST(ModulatedAllpass, NonPositiveCountChangesNothing)
     std::vector<float> noise = NoiseBlock(13, 11);
     a->ProcessWithMod(noise.data(), noise.data(), 13);
     a->modAmount = 300.0f;
-    const std::vector<unsigned char> before = Snapshot(*a);
-    float in = 1.0f, out = 9.0f;
-    for (int count : {0, -1, -64}) {
-        a->ProcessWithMod(&in, &out, count);
-        a->ProcessFixedDelay(&in, &out, count);
-    }
-    EXPECT_EQ(out, 9.0f);
-    EXPECT_TRUE(Snapshot(*a) == before);
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(*a, {0, -1, -64},
+                                                            [](ModulatedAllpass& s, const float* in,
+                                                               float* out, int n) {
+                                                                s.ProcessWithMod(in, out, n);
+                                                                s.ProcessFixedDelay(in, out, n);
+                                                            }));
 }
 
 // Random settings and call lengths, both paths interleaved, from a start near

@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "modulated_delay.h"
+#include "process_checks.h"
 
 using Velmora::ModulatedDelay;
 
@@ -184,12 +185,9 @@ TEST(ModulatedDelay, NonPositiveCountChangesNothing)
     d->modAmount = 5.0f;
     std::vector<float> noise = NoiseBlock(37, 3);
     d->Process(noise.data(), noise.data(), 37);
-    const std::vector<unsigned char> before = Snapshot(*d);
-    float in = 1.0f, out = 9.0f;
-    d->Process(&in, &out, 0);
-    d->Process(&in, &out, -8);
-    EXPECT_EQ(out, 9.0f);
-    EXPECT_TRUE(Snapshot(*d) == before);
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(*d, {0, -8},
+                                                            [](ModulatedDelay& x, const float* in, float* out,
+                                                               int n) { x.Process(in, out, n); }));
 }
 
 TEST(ModulatedDelay, InPlaceEqualsSeparateBuffers)
@@ -203,14 +201,9 @@ TEST(ModulatedDelay, InPlaceEqualsSeparateBuffers)
         d->modAmount = 40.0f;
         d->modRate = 0.0007f;
     }
-    const std::vector<float> in = NoiseBlock(5000, 4);
-    std::vector<float> separate(in.size());
-    std::vector<float> inPlace = in;
-    for (size_t off = 0; off < in.size(); off += 250) {
-        a->Process(in.data() + off, separate.data() + off, 250);
-        b->Process(inPlace.data() + off, inPlace.data() + off, 250);
-    }
-    EXPECT_EQ(separate, inPlace);
+    EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(*a, *b, NoiseBlock(5000, 4), {250},
+                                                    [](ModulatedDelay& x, const float* in, float* out,
+                                                       int n) { x.Process(in, out, n); }));
 }
 
 TEST(ModulatedDelay, IndicesWrapOnTheSampleTheyPassTheEnd)

@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "multitap_delay.h"
+#include "process_checks.h"
 #include "random_buffer.h"
 
 using Velmora::MultitapDelay;
@@ -237,15 +238,11 @@ TEST(MultitapDelay, NonPositiveCountChangesNothing)
     d->SetTapCount(16);
     std::vector<float> noise = NoiseBlock(50, 4);
     d->Process(noise.data(), noise.data(), 50);
-    const std::vector<unsigned char> before = Snapshot(*d);
-    float in = 1.0f, out = 9.0f;
-    d->Process(&in, &out, 0);
-    d->Process(&in, &out, -2);
+    auto run = [](MultitapDelay& x, const float* in, float* out, int n) { x.Process(in, out, n); };
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(*d, {0, -2}, run));
+    // Without taps too.
     d->tapCount = 0;
-    d->Process(&in, &out, 0);
-    d->tapCount = 16;
-    EXPECT_EQ(out, 9.0f);
-    EXPECT_TRUE(Snapshot(*d) == before);
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(*d, {0}, run));
 }
 
 TEST(MultitapDelay, InPlaceEqualsSeparateBuffers)
@@ -259,14 +256,10 @@ TEST(MultitapDelay, InPlaceEqualsSeparateBuffers)
         d->SetTapLength(300); // taps shorter than a block read the block itself
         d->SetTapDecay(0.6f);
     }
-    const std::vector<float> in = NoiseBlock(4096, 5);
-    std::vector<float> separate(in.size());
-    std::vector<float> inPlace = in;
-    for (size_t off = 0; off < in.size(); off += 512) {
-        a->Process(in.data() + off, separate.data() + off, 512);
-        b->Process(inPlace.data() + off, inPlace.data() + off, 512);
-    }
-    EXPECT_EQ(separate, inPlace);
+    EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(*a, *b, NoiseBlock(4096, 5), {512},
+                                                    [](MultitapDelay& x, const float* in, float* out, int n) {
+                                                        x.Process(in, out, n);
+                                                    }));
 }
 
 TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)

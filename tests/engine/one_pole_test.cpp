@@ -185,7 +185,6 @@ TEST(OnePoleHighpass, SilenceOutputsMinusStateThenZeroWithStateFrozen)
     EXPECT_EQ(hp.lowpassState, s);
     EXPECT_GT(hp.lowpassState, 0.0f);
     EXPECT_LT(hp.lowpassState, 1e-6f);
-    EXPECT_EQ(hp.output, 0.0f);
 
     // When input returns, the recursion resumes from the frozen state.
     float in = 0.25f;
@@ -193,7 +192,6 @@ TEST(OnePoleHighpass, SilenceOutputsMinusStateThenZeroWithStateFrozen)
     const float s2 = s * hp.a1 + hp.b0 * 0.25f;
     EXPECT_EQ(hp.lowpassState, s2);
     EXPECT_EQ(in, 0.25f - s2);
-    EXPECT_EQ(hp.output, in);
 }
 
 TEST(OnePoleHighpass, NegativeStateOutputsZeroAtOnceAndStaysFrozen)
@@ -231,14 +229,12 @@ TEST(OnePole, NonPositiveCountChangesNothing)
         auto hp = Make<OnePoleHighpass>(48000.0f, 1000.0f);
         lp.output = 0.3f;
         hp.lowpassState = 0.4f;
-        hp.output = 0.2f;
         float sample = 1.0f;
         lp.Process(&sample, count);
         hp.Process(&sample, count);
         EXPECT_EQ(sample, 1.0f) << count;
         EXPECT_EQ(lp.output, 0.3f) << count;
         EXPECT_EQ(hp.lowpassState, 0.4f) << count;
-        EXPECT_EQ(hp.output, 0.2f) << count;
     }
 }
 
@@ -255,7 +251,6 @@ TEST(OnePole, ClearBuffersSilencesStateAndKeepsSettings)
     hp.ClearBuffers();
     EXPECT_EQ(lp.output, 0.0f);
     EXPECT_EQ(hp.lowpassState, 0.0f);
-    EXPECT_EQ(hp.output, 0.0f);
     EXPECT_EQ(lp.b0, b0);
     EXPECT_EQ(lp.a1, a1);
     EXPECT_EQ(hp.b0, b0);

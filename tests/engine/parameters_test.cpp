@@ -210,7 +210,7 @@ TEST(SetParameter, SwitchesAreOnFromOneHalf)
         {EqHighShelfEnabled, 12,
          [](const ReverbChannel& c) { return CountLines(c, &DelayLine::highShelfEnabled); }},
         {EqLowpassEnabled, 12,
-         [](const ReverbChannel& c) { return CountLines(c, &DelayLine::cutoffEnabled); }},
+         [](const ReverbChannel& c) { return CountLines(c, &DelayLine::lowPassEnabled); }},
     };
     auto c = MakeChannel(48000, Left);
     for (const SwitchCase& s : cases) {
@@ -481,22 +481,18 @@ TEST(SetParameter, InputFiltersSwitchedOnAgainStillLoseTheirState)
     c->SetParameter(InputLowpassEnabled, 1.0);
 
     c->highPass.lowpassState = 0.7f;
-    c->highPass.output = 0.3f;
     c->lowPass.output = 0.6f;
     c->SetParameter(InputHighpassEnabled, 1.0);
     c->SetParameter(InputLowpassEnabled, 1.0);
     EXPECT_EQ(c->highPass.lowpassState, 0.0f);
-    EXPECT_EQ(c->highPass.output, 0.0f);
     EXPECT_EQ(c->lowPass.output, 0.0f);
 
     // Switching off leaves the state alone.
     c->highPass.lowpassState = 0.7f;
-    c->highPass.output = 0.3f;
     c->lowPass.output = 0.6f;
     c->SetParameter(InputHighpassEnabled, 0.0);
     c->SetParameter(InputLowpassEnabled, 0.0);
     EXPECT_EQ(c->highPass.lowpassState, 0.7f);
-    EXPECT_EQ(c->highPass.output, 0.3f);
     EXPECT_EQ(c->lowPass.output, 0.6f);
 }
 

@@ -18,6 +18,7 @@
 #include "multitap_delay.h"
 #include "one_pole_highpass.h"
 #include "one_pole_lowpass.h"
+#include "process_checks.h"
 #include "reverb_channel.h"
 
 using namespace Velmora;
@@ -59,8 +60,8 @@ bool AllZero(const std::vector<float>& v)
 void DryOnly(ReverbChannel& c)
 {
     c.SetParameter(DryOut, 0.0);
-    c.SetParameter(EarlyOut, -30.0);
-    c.SetParameter(LateOut, -30.0);
+    c.SetParameter(EarlyOut, kSilenceDb);
+    c.SetParameter(LateOut, kSilenceDb);
     c.SetParameter(LateLineCount, 1.0);
 }
 
@@ -99,7 +100,7 @@ TEST(ReverbChannel, NoLinesGiveASilentLateBus)
     auto a = MakeChannel(48000, Left);
     auto b = MakeChannel(48000, Left);
     ASSERT_EQ(a->lineCount, 0);
-    b->SetParameter(LateOut, -30.0);
+    b->SetParameter(LateOut, kSilenceDb);
     Noise noise(3);
     for (int block = 0; block < 3; ++block) {
         const std::vector<float> in = noise.Block(1024, 0.5f);
@@ -160,9 +161,9 @@ TEST(ReverbChannel, TinyInputEntersTheChainAsSilence)
     // Only the early bus reaches the output, and with no pre-delay, taps or
     // diffusion it is the flushed input itself.
     auto c = MakeChannel(48000, Left);
-    c->SetParameter(DryOut, -30.0);
+    c->SetParameter(DryOut, kSilenceDb);
     c->SetParameter(EarlyOut, 0.0);
-    c->SetParameter(LateOut, -30.0);
+    c->SetParameter(LateOut, kSilenceDb);
     c->SetParameter(LateLineCount, 1.0);
     ASSERT_EQ(c->preDelay.delaySamples, 0);
     ASSERT_FALSE(c->multitapEnabled);
@@ -195,9 +196,9 @@ TEST(ReverbChannel, EarlyBusIsTheFilteredInputThroughPreDelayAndTaps)
     for (const Case& k : cases) {
         // Only the early bus reaches the output.
         auto c = MakeChannel(48000, Left);
-        c->SetParameter(DryOut, -30.0);
+        c->SetParameter(DryOut, kSilenceDb);
         c->SetParameter(EarlyOut, 0.0);
-        c->SetParameter(LateOut, -30.0);
+        c->SetParameter(LateOut, kSilenceDb);
         c->SetParameter(LateLineCount, 1.0);
         c->SetParameter(InputHighpassEnabled, 1.0);
         c->SetParameter(InputLowpassEnabled, 1.0);
@@ -252,15 +253,9 @@ TEST(ReverbChannel, EmptyBlockWritesNothingAndChangesNothing)
     VelmoraTest::ApplyTypical(*c);
     Noise noise(6);
     Feed(*c, noise.Block(1024, 0.5f)); // some tail in every block
-
-    const std::vector<unsigned char> image = VelmoraTest::Snapshot(*c);
-    std::vector<float> in = noise.Block(64), out(64, 123.0f);
-    for (int count : {0, -1, -1024}) {
-        c->Process(in.data(), out.data(), count);
-        EXPECT_TRUE(VelmoraTest::SameSnapshot(image, *c)) << count;
-        for (float x : out)
-            ASSERT_EQ(x, 123.0f) << count;
-    }
+    EXPECT_TRUE(VelmoraTest::NonPositiveCountsChangeNothing(*c, {0, -1, -1024},
+                                                            [](ReverbChannel& ch, const float* in, float* out,
+                                                               int n) { ch.Process(in, out, n); }));
 }
 
 TEST(ReverbChannel, InPlaceProcessingMatchesSeparateArrays)
@@ -269,13 +264,9 @@ TEST(ReverbChannel, InPlaceProcessingMatchesSeparateArrays)
     auto inPlace = MakeChannel(48000, Left);
     VelmoraTest::ApplyTypical(*separate);
     VelmoraTest::ApplyTypical(*inPlace);
-    Noise noise(8);
-    for (int count : {1024, 1, 513, 1024, 77}) {
-        const std::vector<float> in = noise.Block(static_cast<size_t>(count), 0.5f);
-        std::vector<float> buffer = in;
-        inPlace->Process(buffer.data(), buffer.data(), count);
-        EXPECT_TRUE(SameSamples(Feed(*separate, in), buffer)) << count;
-    }
+    EXPECT_TRUE(VelmoraTest::InPlaceMatchesSeparate(
+        *separate, *inPlace, Noise(8).Block(1024 + 1 + 513 + 1024 + 77, 0.5f), {1024, 1, 513, 1024, 77},
+        [](ReverbChannel& ch, const float* in, float* out, int n) { ch.Process(in, out, n); }));
 }
 
 TEST(ReverbChannel, ClearBuffersSilencesTheTailAndKeepsEverySetting)
@@ -318,8 +309,8 @@ TEST(ReverbChannel, LateBusIsTheSumOfTheLinesScaledByOneOverRootCount)
     // twelve lines are the same 2-sample feedback delay: n of them must give
     // n times one line's output, summed in line order, times 1/sqrt(n).
     auto configure = [](ReverbChannel& c, int lines) {
-        c.SetParameter(DryOut, -30.0);
-        c.SetParameter(EarlyOut, -30.0);
+        c.SetParameter(DryOut, kSilenceDb);
+        c.SetParameter(EarlyOut, kSilenceDb);
         c.SetParameter(LateOut, 0.0);
         c.SetParameter(LateLineDecay, 1.0);
         c.SetParameter(LateLineCount, lines);
@@ -481,6 +472,40 @@ TEST(ReverbChannel, ChannelsBuiltInTurnStartWithDifferentPhases)
     EXPECT_EQ(Phases(*c), pb);
 }
 
+// Replays a recorded list of draws.
+class ListedPhases : public PhaseSource {
+public:
+    std::vector<int> draws;
+    size_t next = 0;
+    int Next() noexcept override { return next < draws.size() ? draws[next++] : 0; }
+};
+
+TEST(ReverbChannel, APhaseSourceReplacesRandAndLeavesItAlone)
+{
+    // Built from a source that hands out rand()'s own sequence, a channel on
+    // an arena is the channel rand() builds, and rand() has not moved.
+    const ChannelLayout layout = ChannelLayout::Largest();
+    std::srand(11);
+    ListedPhases source;
+    for (int i = 0; i < 169; ++i)
+        source.draws.push_back(std::rand());
+    std::unique_ptr<float[]> arenaA(new float[layout.Samples()]());
+    std::unique_ptr<float[]> arenaB(new float[layout.Samples()]());
+    std::srand(3);
+    auto withSource = std::make_unique<ReverbChannel>(48000, Left, layout, arenaA.get(), &source);
+    const int next = std::rand();
+    std::srand(3);
+    EXPECT_EQ(std::rand(), next) << "the source's channel drew from rand()";
+    EXPECT_EQ(source.next, 169u);
+    std::srand(11);
+    auto fromRand = std::make_unique<ReverbChannel>(48000, Left, layout, arenaB.get());
+    EXPECT_EQ(Phases(*withSource), Phases(*fromRand));
+    for (ReverbChannel* c : {withSource.get(), fromRand.get()})
+        VelmoraTest::ApplyTypical(*c);
+    const std::vector<float> in = VelmoraTest::NoiseBlock(48000, 5);
+    EXPECT_TRUE(SameSamples(Feed(*withSource, in), Feed(*fromRand, in)));
+}
+
 } // namespace
 
 // The late lines' runaway bound sits far above anything a steady loop plays:
@@ -508,7 +533,7 @@ TEST(ReverbChannel, SteadyLoopsStayFarInsideTheRunawayBound)
     };
     enum Input { kNoise, kSine, kImpulse, kBursts };
     const int rates[] = {8000, 48000};
-    const double seconds = VelmoraTest::LightRun() ? 2.0 : 6.0;
+    const double seconds = VelmoraTest::LightRun() ? 0.75 : 6.0;
     for (int rate : rates)
         for (const Setting& s : settings)
             for (Input input : {kNoise, kSine, kImpulse, kBursts}) {

@@ -21,10 +21,12 @@ void PrintTo(const MoveCase& m, std::ostream* os) { *os << m.name; }
 
 class ControlMoves : public testing::TestWithParam<MoveCase> {};
 
-// Full-scale noise for a while, then Decay moved down in silence. At Decay 2
-// the diffusers' allpass coefficient is 1: their state integrates the input
-// without bound while the output stays normal, and lowering Decay releases
-// it. Coming from just below 2 the same move gives an ordinary tail.
+// Full-scale noise for a while, then Decay moved down in silence. Decay 2
+// asks the diffusers for an allpass coefficient of 1, under which a stage's
+// state would integrate the input without bound and lowering Decay would
+// release it as a burst; the channel holds the coefficient to 0.99, the value
+// Decay 1.98 gives, so the move from 2 must give the same ordinary tail as
+// the move from just below it.
 TEST_P(ControlMoves, LoweringDecayReleasesNoBurst)
 {
     const MoveCase& mc = GetParam();

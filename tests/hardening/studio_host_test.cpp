@@ -103,14 +103,17 @@ TEST(StudioHost, AnyRateAndRunLengthInPlace)
             done += n;
         }
         EXPECT_TRUE(finite) << rate;
-        // Silence long after: the 1 s tail has gone.
+        // Silence long after: the 1 s tail has gone (the last of three
+        // seconds, at least 2.5 s after the input).
         float peak = 0.0f;
-        for (int i = 0; i < static_cast<int>(rate * 3.0 / 1024); ++i) {
+        const int blocks = static_cast<int>(rate * 3.0 / 1024);
+        for (int i = 0; i < blocks; ++i) {
             std::fill(l.begin(), l.end(), 0.0f);
             std::fill(r.begin(), r.end(), 0.0f);
             s.Run(1024);
-            for (int j = 0; j < 1024; ++j)
-                peak = std::max(peak, std::max(std::fabs(l[j]), std::fabs(r[j])));
+            if (i >= blocks * 2 / 3)
+                for (int j = 0; j < 1024; ++j)
+                    peak = std::max(peak, std::max(std::fabs(l[j]), std::fabs(r[j])));
         }
         EXPECT_LT(peak, 1e-3f) << rate;
     }

@@ -5,15 +5,19 @@
     host_checks.py lv2info URI           the nine ports as lv2info lists them
     host_checks.py lv2apply URI          renders WAV files through lv2apply
     host_checks.py exports MODULE        only lv2_descriptor is exported
+    host_checks.py linking MODULE        NEEDED names only libraries every host
+                                         has (the UI: X11 and cairo too)
 
 LV2_PATH must point at the directory holding the bundle.
 """
 import glob
 import os
 import re
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmora_checks import check, failures, run  # noqa: E402
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
 
@@ -29,19 +33,6 @@ PORTS = [
     ("density", "Density", "ControlPort", "InputPort"),
     ("mix", "Mix", "ControlPort", "InputPort"),
 ]
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-
-
-def run(cmd):
-    return subprocess.run(cmd, capture_output=True, text=True)
-
 
 def dump(proc):
     print("$ " + " ".join(proc.args))
@@ -196,8 +187,27 @@ def exports(module):
     check(symbols == ["lv2_descriptor"], "only lv2_descriptor is exported, got %s" % symbols)
 
 
+# What a plug-in may need by name and still load in any host: the C library
+# and the run-times every system has. Not the dynamic loader, and not the
+# host's libstdc++ build in particular (the C++ run-time is linked in).
+PLUGIN_NEEDED = {"libc.so.6", "libm.so.6", "librt.so.1", "libstdc++.so.6", "libgcc_s.so.1"}
+UI_NEEDED = PLUGIN_NEEDED | {"libX11.so.6", "libcairo.so.2"}
+
+
+def linking(module):
+    proc = run(["readelf", "-d", module])
+    check(proc.returncode == 0, "readelf reads %s" % module)
+    needed = re.findall(r"\(NEEDED\).*\[(.*)\]", proc.stdout)
+    allowed = UI_NEEDED if os.path.basename(module).startswith("velmora_ui") else PLUGIN_NEEDED
+    check("libc.so.6" in needed, "%s needs libc: %s" % (module, needed))
+    extra = sorted(set(needed) - allowed)
+    check(not extra, "%s needs only %s, also %s" % (module, sorted(allowed), extra))
+    undefined = run(["nm", "-D", "--undefined-only", module]).stdout
+    check("__tls_get_addr" not in undefined, "%s takes nothing from the dynamic loader" % module)
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("validate", "lv2info", "lv2apply", "exports"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("validate", "lv2info", "lv2apply", "exports", "linking"):
         print(__doc__)
         return 2
     globals()[sys.argv[1]](sys.argv[2])

@@ -25,6 +25,10 @@ constexpr const char* kLv2 = "http://lv2plug.in/ns/lv2core#";
 constexpr const char* kPg = "http://lv2plug.in/ns/ext/port-groups#";
 constexpr const char* kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 constexpr const char* kRdfs = "http://www.w3.org/2000/01/rdf-schema#";
+constexpr const char* kDoap = "http://usefulinc.com/ns/doap#";
+constexpr const char* kUi = "http://lv2plug.in/ns/extensions/ui#";
+constexpr const char* kUnits = "http://lv2plug.in/ns/extensions/units#";
+constexpr const char* kOwl = "http://www.w3.org/2002/07/owl#";
 
 struct NodeDeleter {
     void operator()(LilvNode* n) const { lilv_node_free(n); }
@@ -136,6 +140,79 @@ TEST_F(LilvBundle, PluginMetadata)
     ASSERT_TRUE(minorValue && microValue);
     EXPECT_EQ(lilv_node_as_int(minorValue.get()), VELMORA_VERSION_MINOR);
     EXPECT_EQ(lilv_node_as_int(microValue.get()), VELMORA_VERSION_MICRO);
+    // Even and non-zero: a stable release, not a development version.
+    EXPECT_GT(lilv_node_as_int(minorValue.get()), 0);
+    EXPECT_EQ(lilv_node_as_int(minorValue.get()) % 2, 0);
+
+    Node shortdesc = pluginValue(kDoap, "shortdesc");
+    ASSERT_TRUE(shortdesc);
+    EXPECT_LT(std::string(lilv_node_as_string(shortdesc.get())).size(), 80u);
+}
+
+TEST_F(LilvBundle, ControlsHaveUnitsAndDeclaredGroups)
+{
+    Node group = uri(kPg, "group");
+    Node unit = uri(kUnits, "unit");
+    Node type = uri(kRdf, "type");
+    Node groupClass = uri(kPg, "Group");
+    Node symbol = uri(kLv2, "symbol");
+    Node name = uri(kLv2, "name");
+    for (const ExpectedPort& e : kExpected) {
+        if (e.audio)
+            continue;
+        SCOPED_TRACE(e.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, e.index);
+        Node portUnit(lilv_port_get(plugin_, port, unit.get()));
+        ASSERT_TRUE(portUnit);
+        // A unit the units vocabulary defines.
+        EXPECT_TRUE(lilv_world_ask(world_, portUnit.get(), type.get(), nullptr))
+            << lilv_node_as_uri(portUnit.get());
+        Node portGroup(lilv_port_get(plugin_, port, group.get()));
+        ASSERT_TRUE(portGroup);
+        EXPECT_TRUE(lilv_world_ask(world_, portGroup.get(), type.get(), groupClass.get()));
+        Node groupSymbol(lilv_world_get(world_, portGroup.get(), symbol.get(), nullptr));
+        Node groupName(lilv_world_get(world_, portGroup.get(), name.get(), nullptr));
+        EXPECT_TRUE(groupSymbol && groupName);
+    }
+}
+
+// What a host offering only the UI's required features, and the LV2 UI
+// vocabulary as installed, need from the window's statements.
+TEST_F(LilvBundle, WindowStatementsFollowTheUiVocabulary)
+{
+    LilvUIs* uis = lilv_plugin_get_uis(plugin_);
+    if (!uis || lilv_uis_size(uis) == 0) {
+        lilv_uis_free(uis);
+        GTEST_SKIP() << "built without the window";
+    }
+    const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+    const LilvNode* uiUri = lilv_ui_get_uri(ui);
+    Node x11 = uri(kUi, "X11UI");
+    EXPECT_TRUE(lilv_ui_is_a(ui, x11.get()));
+    lilv_world_load_resource(world_, uiUri);
+
+    Node required = uri(kLv2, "requiredFeature");
+    Node optional = uri(kLv2, "optionalFeature");
+    Node extension = uri(kLv2, "extensionData");
+    Node parent = uri(kUi, "parent");
+    EXPECT_TRUE(lilv_world_ask(world_, uiUri, required.get(), parent.get()))
+        << "the window cannot open without ui:parent, so it must require it";
+    // Nothing the installed vocabulary marks deprecated (ui:resize is).
+    Node deprecated = uri(kOwl, "deprecated");
+    for (const LilvNode* predicate : {required.get(), optional.get(), extension.get()}) {
+        LilvNodes* values = lilv_world_find_nodes(world_, uiUri, predicate, nullptr);
+        LILV_FOREACH (nodes, i, values) {
+            const LilvNode* feature = lilv_nodes_get(values, i);
+            Node isDeprecated(lilv_world_get(world_, feature, deprecated.get(), nullptr));
+            EXPECT_FALSE(isDeprecated && lilv_node_as_bool(isDeprecated.get())) << lilv_node_as_uri(feature);
+        }
+        lilv_nodes_free(values);
+    }
+    // The vocabulary must be loaded for that to mean anything.
+    Node resize = uri(kUi, "resize");
+    Node resizeDeprecated(lilv_world_get(world_, resize.get(), deprecated.get(), nullptr));
+    EXPECT_TRUE(resizeDeprecated) << "the LV2 UI vocabulary is not on LV2_PATH";
+    lilv_uis_free(uis);
 }
 
 TEST_F(LilvBundle, PortsMatchTheCode)

@@ -72,7 +72,17 @@ uint64_t Render(const GoldenCase& c)
     return h;
 }
 
-const std::vector<GoldenCase>& Cases(){
+// A setting with a biquad prewarped by tanf(0x1.389962p-1), which arm64's
+// libm rounds one ulp below x86-64's and armhf's; the output moves by about
+// 1e-10 (docs/arm.md). The only reason for a hash per architecture.
+#if defined(__aarch64__)
+constexpr uint64_t kTanfRoundingHash = 0xa7769cb83734dbc3ull;
+#else
+constexpr uint64_t kTanfRoundingHash = 0x84545c259a7e5151ull;
+#endif
+
+const std::vector<GoldenCase>& Cases()
+{
     static const std::vector<GoldenCase> cases = {
         {"Defaults48k", 48000, {}, {256}, 20, {}, 0xd75d6837ad3eed64ull},
         {"Heaviest48k", 48000, {2, 1, 2, 2, 1}, {256}, 20, {}, 0x73886a8c731c8fbcull},
@@ -111,24 +121,16 @@ const std::vector<GoldenCase>& Cases(){
         {"OutOfRange48k", 48000, {-1, 3, 1e9f, -0.5f, 2.5f}, {512}, 10, {}, 0x9fe84c5dce28b123ull},
         {"Rate192k", 192000, {2, 1, 2, 2, 1}, {512}, 5, {}, 0xd477f98cad28e9f7ull},
         {"Rate8k", 8000, {1, 0, 1, 1, 1}, {100}, 10, {}, 0x25c6ffeed262057full},
-        // A setting with a biquad prewarped by tanf(0x1.389962p-1), which
-        // arm64's libm rounds one ulp below x86-64's and armhf's; the output
-        // moves by about 1e-10 (docs/arm.md). The only reason for a hash per
-        // architecture.
         {"TanfRounding22k",
          22050,
          {0x1.1f1706p+0f, 0x1.3b52p-8f, 0x1.3380fap+0f, 0x1.1772cp-4f, 0x1.1b991p-3f},
          {512},
          10,
          {},
-#if defined(__aarch64__)
-         0xa7769cb83734dbc3ull},
-#else
-         0x84545c259a7e5151ull},
-#endif
+         kTanfRoundingHash},
     };
-return cases;
-} // namespace
+    return cases;
+}
 
 class Golden : public ::testing::TestWithParam<size_t> {};
 
@@ -144,7 +146,8 @@ TEST_P(Golden, OutputHashIsUnchanged)
 // Rendering twice gives the same bits: nothing depends on leftover state.
 TEST(Golden, RenderIsDeterministic) { EXPECT_EQ(Render(Cases()[0]), Render(Cases()[0])); }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, Golden, ::testing::Range<size_t>(0, 12),
+// One test per case, however many there are.
+INSTANTIATE_TEST_SUITE_P(Sessions, Golden, ::testing::Range<size_t>(0, Cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return std::string(Cases()[info.param].name);
                          });

@@ -338,7 +338,7 @@ TEST_F(Mapping, LinesLowpassIsOnExactlyWhileToneIsAboveOne)
         EXPECT_EQ(e[EqLowpassEnabled], c.lowpass) << "tone " << c.tone;
         EXPECT_EQ(e[EqCutoff], c.cutoff) << "tone " << c.tone;
         for (const DelayLine& l : box->leftChannel.lines) {
-            EXPECT_EQ(l.cutoffEnabled, c.lowpass != 0) << "tone " << c.tone;
+            EXPECT_EQ(l.lowPassEnabled, c.lowpass != 0) << "tone " << c.tone;
             EXPECT_EQ(l.highShelfEnabled, c.shelf != 0) << "tone " << c.tone;
         }
     }

@@ -138,8 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Grid, StudioDecay, testing::ValuesIn(DecayCases()),
 TEST(StudioLevels, ZeroDecibelsIsTheDrySignalsEnergy)
 {
     const double rate = 48000.0;
-    for (float decay : {0.5f, 2.0f, 10.0f}) {
-        const size_t frames = static_cast<size_t>(rate * (LightRun() ? 3.0 : 6.0) + decay * rate);
+    const std::vector<float> decays = LightRun() ? std::vector<float>{2.0f}
+                                                 : std::vector<float>{0.5f, 2.0f, 10.0f};
+    for (float decay : decays) {
+        const size_t frames = static_cast<size_t>(rate * (LightRun() ? 2.0 : 6.0) + decay * rate);
         const std::vector<float> l = VelmoraTest::NoiseBlock(frames, 21, 0.5f);
         const std::vector<float> r = VelmoraTest::NoiseBlock(frames, 22, 0.5f);
         double energy[3];

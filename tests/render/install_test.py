@@ -8,27 +8,17 @@ velmora-render arrived, runs `cmake --build BUILD_DIR --target uninstall` and
 checks that no installed file is left. The build tree's own install manifest
 (from a real install) is put back afterwards.
 """
+import functools
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmora_checks import check, failures  # noqa: E402
+import velmora_checks  # noqa: E402
 
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-
-
-def run(cmd, env=None):
-    full_env = dict(os.environ)
-    full_env.update(env or {})
-    proc = subprocess.run(cmd, capture_output=True, text=True, env=full_env, timeout=240)
-    print("$ " + " ".join(cmd) + "  -> %d" % proc.returncode)
-    return proc
+run = functools.partial(velmora_checks.run, echo=True)
 
 
 def files_under(root):

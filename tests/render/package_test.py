@@ -12,32 +12,21 @@ a temporary root, and the unpacked bundle and velmora-render are used from
 there: lv2info loads the bundle through LV2_PATH, velmora-render finds the
 bundle next to itself and renders with it.
 """
+import functools
 import glob
 import gzip
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmora_checks import check, failures  # noqa: E402
+import velmora_checks  # noqa: E402
 
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-
-
-def run(cmd, env=None, cwd=None):
-    full_env = dict(os.environ)
-    full_env.pop("LV2_PATH", None)
-    full_env.update(env or {})
-    proc = subprocess.run(cmd, capture_output=True, text=True, env=full_env, cwd=cwd,
-                          timeout=240)
-    print("$ " + " ".join(cmd) + "  -> %d" % proc.returncode)
-    return proc
+# The unpacked velmora-render finds the unpacked bundle by itself.
+run = functools.partial(velmora_checks.run, echo=True, clear_lv2_path=True)
 
 
 def gunzipped(root, name):
@@ -125,16 +114,15 @@ def main():
         else:
             check(False, copyright + " installed")
 
-        # Both binaries stripped; the plug-in needs only libc and libm (and
-        # the loader), exports only its descriptor.
+        # Both binaries stripped; the plug-in needs only libc and libm (not
+        # even the dynamic loader), exports only its descriptor.
         library = os.path.join(root, bundle, "velmora.so")
         for path in (library, os.path.join(root, "usr/bin/velmora-render")):
             sections = run(["readelf", "-S", "-W", path]).stdout
             check(".symtab" not in sections and ".debug_" not in sections,
                   os.path.basename(path) + " is stripped")
         needed = re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", library]).stdout)
-        extra = [n for n in needed if n not in ("libc.so.6", "libm.so.6")
-                 and not n.startswith("ld-linux")]
+        extra = [n for n in needed if n not in ("libc.so.6", "libm.so.6")]
         if release:
             check("libc.so.6" in needed and not extra,
                   "the plug-in needs only libc and libm: %s" % needed)

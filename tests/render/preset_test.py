@@ -6,17 +6,17 @@ figures that make it worth shipping, and the T30 the table states.
     preset_test.py      VELMORA_RENDER: the velmora-render binary
 """
 import os
-import re
 import sys
 import tempfile
 import shutil
-import subprocess
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import ir_analysis  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import velmora_checks  # noqa: E402
 
 RENDER = os.environ.get("VELMORA_RENDER", "velmora-render")
 README = os.path.join(ROOT, "README.md")
@@ -34,34 +34,11 @@ BLOOMING = {"ambient-wash"}
 
 
 def listed_presets():
-    proc = subprocess.run([RENDER, "--list-presets"], capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
-    presets = []
-    for line in proc.stdout.splitlines():
-        match = re.match(r'(\S+)\s+"([^"]*)"', line)
-        assert match, "unexpected --list-presets line: %r" % line
-        presets.append((match.group(1), match.group(2)))
-    return presets
+    return [(name, label) for name, label, _ in velmora_checks.list_presets(RENDER)]
 
 
 def readme_t30():
-    """{label: (left, right)} from the README's Factory presets table."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("## Factory presets", 1)[1].split("\n## ", 1)[0]
-    header = None
-    stated = {}
-    for line in section.splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if not line.startswith("|") or set(line) <= set("|-: "):
-            continue
-        if header is None:
-            header = cells
-            continue
-        row = dict(zip(header, cells))
-        left, right = row["T30 L / R (s)"].split("/")
-        stated[row["Preset"]] = (float(left), float(right))
-    return stated
+    return velmora_checks.readme_t30(README, "## Factory presets")
 
 
 class FactoryPresets(unittest.TestCase):

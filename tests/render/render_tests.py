@@ -23,6 +23,9 @@ import unittest
 import numpy as np
 import soundfile as sf
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import velmora_checks  # noqa: E402
+
 RENDER = os.environ.get("VELMORA_RENDER", "velmora-render")
 PLOT_IR = os.environ.get("VELMORA_PLOT_IR", "plot-ir")
 BUNDLE = os.environ.get("VELMORA_BUNDLE", "")
@@ -32,13 +35,9 @@ CONTROLS = ("size", "tone", "decay", "density", "mix")
 
 
 def run(args, env=None, **kwargs):
-    full_env = dict(os.environ)
     # The binary finds the build-tree bundle by itself; an LV2_PATH from the
     # caller's shell would point it somewhere else.
-    full_env.pop("LV2_PATH", None)
-    full_env.update(env or {})
-    kwargs.setdefault("text", True)
-    return subprocess.run(args, capture_output=True, env=full_env, timeout=120, **kwargs)
+    return velmora_checks.run(args, env=env, timeout=120, clear_lv2_path=True, **kwargs)
 
 
 def render(*args, env=None):
@@ -594,15 +593,7 @@ class Targets(TempDirTest):
 
 
 def list_presets():
-    proc = render("--list-presets")
-    assert proc.returncode == 0, proc.stderr
-    presets = []
-    for line in proc.stdout.splitlines():
-        match = re.match(r'(\S+)\s+"([^"]*)"(.*)', line)
-        assert match, "unexpected --list-presets line: %r" % line
-        values = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-0-9.e]+)", match.group(3)))
-        presets.append((match.group(1), match.group(2), values))
-    return presets
+    return velmora_checks.list_presets(RENDER)
 
 
 class Presets(TempDirTest):

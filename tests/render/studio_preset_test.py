@@ -9,7 +9,6 @@ control that is the T30 measured.
     studio_preset_test.py      VELMORA_RENDER: the velmora-render binary
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import ir_analysis  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import velmora_checks  # noqa: E402
 
 RENDER = os.environ.get("VELMORA_RENDER", "velmora-render")
 README = os.path.join(ROOT, "README.md")
@@ -37,52 +38,24 @@ WASHES = {"ambient-wash", "endless-wash"}
 
 
 def listed_presets():
-    proc = subprocess.run([RENDER] + PLUGIN + ["--list-presets"], capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
-    presets = []
-    for line in proc.stdout.splitlines():
-        match = re.match(r'(\S+)\s+"([^"]*)"(.*)', line)
-        assert match, "unexpected --list-presets line: %r" % line
-        decay = re.search(r"\bdecay=([0-9.]+)", match.group(3))
-        assert decay, line
-        presets.append((match.group(1), match.group(2), float(decay.group(1))))
-    return presets
+    """[(name, label, decay)]"""
+    return [(name, label, values["decay"])
+            for name, label, values in velmora_checks.list_presets(RENDER, *PLUGIN)]
 
 
 def readme_t30():
-    """{label: (left, right)} from the README's Studio presets table."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("### Studio's factory presets", 1)[1].split("\n#", 1)[0]
-    header = None
-    stated = {}
-    for line in section.splitlines():
-        if not line.startswith("|") or set(line) <= set("|-: "):
-            continue
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if header is None:
-            header = cells
-            continue
-        row = dict(zip(header, cells))
-        left, right = row["T30 L / R (s)"].split("/")
-        stated[row["Preset"]] = (float(left), float(right))
-    return stated
+    return velmora_checks.readme_t30(README, "### Studio's factory presets")
 
 
 class StudioPresets(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        import soundfile
-
         cls.dir = tempfile.mkdtemp(prefix="velmora-studio-preset-test.")
         cls.presets = listed_presets()
         cls.figures = {}
         for name, _, _ in cls.presets:
-            out = os.path.join(cls.dir, name + ".wav")
-            cmd = [RENDER] + PLUGIN + ["--preset", name, "--set", "dry=-60", "--rate", "48000", "--ir", out]
-            proc = subprocess.run(cmd, capture_output=True, text=True)
-            assert proc.returncode == 0, proc.stderr
-            data, rate = soundfile.read(out, dtype="float64", always_2d=True)
+            data, rate = ir_analysis.render_ir(RENDER, os.path.join(cls.dir, name + ".wav"),
+                                               ["--preset", name], plugin="velmora-studio")
             cls.figures[name] = ir_analysis.summary(*ir_analysis.analyse(data, rate))
 
     @classmethod

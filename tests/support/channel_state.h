@@ -18,6 +18,23 @@
 
 namespace VelmoraTest {
 
+// The lists below are written by hand. The sizes are those of the blocks as
+// the lists were last checked against them (x86-64): a block that gains,
+// loses or retypes a member fails here, and whoever changed it revisits the
+// block's list, then the size. A leaf block's failure also fails the blocks
+// that hold it; fix the leaf first.
+#if defined(__x86_64__)
+static_assert(sizeof(Velmora::OnePoleLowpass) == 20, "OnePoleLowpass changed: check AddOnePole");
+static_assert(sizeof(Velmora::OnePoleHighpass) == 20, "OnePoleHighpass changed: check AddOnePole");
+static_assert(sizeof(Velmora::Biquad) == 112, "Biquad changed: check AddBiquad");
+static_assert(sizeof(Velmora::ModulatedAllpass) == 96, "ModulatedAllpass changed: check AddDiffuser");
+static_assert(sizeof(Velmora::ModulatedDelay) == 88, "ModulatedDelay changed: check ChannelSettings");
+static_assert(sizeof(Velmora::AllpassDiffuser) == 1504, "AllpassDiffuser changed: check AddDiffuser");
+static_assert(sizeof(Velmora::MultitapDelay) == 8320, "MultitapDelay changed: check ChannelSettings");
+static_assert(sizeof(Velmora::DelayLine) == 10064, "DelayLine changed: check ChannelSettings");
+static_assert(sizeof(Velmora::ReverbChannel) == 131792, "ReverbChannel changed: check ChannelSettings");
+#endif
+
 using Settings = std::vector<std::pair<std::string, double>>;
 
 namespace detail {
@@ -128,7 +145,7 @@ inline Settings ChannelSettings(const Velmora::ReverbChannel& c)
         Add(s, p + ".diffuserEnabled", l.diffuserEnabled);
         Add(s, p + ".lowShelfEnabled", l.lowShelfEnabled);
         Add(s, p + ".highShelfEnabled", l.highShelfEnabled);
-        Add(s, p + ".cutoffEnabled", l.cutoffEnabled);
+        Add(s, p + ".lowPassEnabled", l.lowPassEnabled);
         Add(s, p + ".lateStageTap", l.lateStageTap);
         AddDiffuser(s, p + ".diffuser", l.diffuser);
         AddBiquad(s, p + ".lowShelf", l.lowShelf);

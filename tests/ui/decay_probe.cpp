@@ -34,12 +34,13 @@ int main(int argc, char** argv)
     VelmoraUi::IrRenderer renderer(48000);
     VelmoraUi::ImpulseResponse ir;
     std::atomic<bool> cancel{false};
-    if (!renderer.Render(c, ir, cancel)) {
+    const VelmoraUi::RenderSetting setting = VelmoraUi::SettingOfControls(c);
+    if (!renderer.Render(setting, ir, cancel)) {
         std::fprintf(stderr, "velmora-ui-decay: render failed\n");
         return 1;
     }
     VelmoraUi::DecayAnalysis a;
-    VelmoraUi::AnalyseDecay(ir, a);
+    VelmoraUi::AnalyseDecay(ir, setting, a);
     std::printf("{\"channels\": [");
     for (int s = 0; s < 2; ++s) {
         const VelmoraUi::SideDecay& d = a.side[s];

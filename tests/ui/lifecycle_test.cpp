@@ -1,11 +1,16 @@
-// Opening and closing the window: what a host may pass, and that a hundred
-// open/close cycles leave no window, thread or (under AddressSanitizer)
-// memory behind.
+// Opening and closing the window: what a host may pass (a parent that does
+// not exist or goes away included), that a hundred open/close cycles leave
+// no window, thread or (under AddressSanitizer) memory behind, and that a
+// window leaves the plug-in's sound alone.
 // gtest before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <cstdlib>
+
+#include "plugin_host.h"
 #include "ui_host.h"
 
 namespace {
@@ -54,10 +59,75 @@ TEST(WindowLifecycle, OpensWithoutOptionalFeaturesAndRefusesWithoutAParent)
     ASSERT_NE(host.display, nullptr);
     ASSERT_TRUE(host.Open(0.0));
     ASSERT_TRUE(host.WaitUpToDate());
+    // Sizes come as size hints: preferred and minimum.
     EXPECT_EQ(host.requestedWidth, VelmoraUi::kDefaultWidth);
+    EXPECT_EQ(host.requestedHeight, VelmoraUi::kDefaultHeight);
+    EXPECT_EQ(host.minWidth, VelmoraUi::kMinWidth);
+    EXPECT_EQ(host.minHeight, VelmoraUi::kMinHeight);
     host.Close();
     EXPECT_FALSE(host.OpenWithout(LV2_UI__parent));
     EXPECT_FALSE(host.OpenForPlugin("urn:another:plugin"));
+}
+
+TEST(WindowLifecycle, ABadOrVanishedParentFailsWithoutEndingTheProcess)
+{
+    UiHost host;
+    ASSERT_NE(host.display, nullptr);
+    const int threads = ThreadCount();
+    // An id that names no window: Xlib's default handler would exit here.
+    const Window unused = host.parent + 0x1000;
+    XWindowAttributes attrs;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ASSERT_FALSE(XGetWindowAttributes(host.display, unused, &attrs));
+    XSetErrorHandler(nullptr);
+    EXPECT_FALSE(host.OpenInParent(unused));
+    EXPECT_FALSE(host.OpenInParent(static_cast<Window>(0x7fffffff)));
+    EXPECT_TRUE(host.PumpUntil([&] { return ThreadCount() == threads; }, 30.0));
+
+    // A parent the host destroys while the window is open: idle asks to
+    // close the UI instead of ending the process, and cleanup still works.
+    const int screen = DefaultScreen(host.display);
+    const Window doomed = XCreateSimpleWindow(host.display, RootWindow(host.display, screen), 0, 0, 300, 200,
+                                              0, 0, 0);
+    XMapWindow(host.display, doomed);
+    XSync(host.display, False);
+    ASSERT_TRUE(host.OpenInParent(doomed));
+    host.PumpUntil([] { return true; });
+    XDestroyWindow(host.display, doomed);
+    XSync(host.display, False);
+    host.PortEvent(VelmoraPorts::Decay, 1.5f);
+    for (int i = 0; i < 20; ++i)
+        host.PumpUntil([] { return true; });
+    host.Close();
+    // The window still works afterwards, in a parent that exists.
+    ASSERT_TRUE(host.Open(1.0));
+    EXPECT_TRUE(host.WaitUpToDate());
+}
+
+TEST(WindowLifecycle, OpeningAWindowLeavesALaterInstanceBitIdentical)
+{
+    // The plug-in's phases come from the process's rand() at instantiation;
+    // a window rendering in between must not have drawn from it.
+    const VelmoraTest::Stereo in = VelmoraTest::NoiseBurst(48000 * 2, 9);
+    auto output = [&] {
+        VelmoraTest::Plugin plugin(48000, {}, VelmoraTest::kConnectControls | VelmoraTest::kActivate);
+        EXPECT_TRUE(plugin.ok());
+        return plugin.Process(in, 256);
+    };
+    std::srand(5);
+    const VelmoraTest::Stereo alone = output();
+    std::srand(5);
+    {
+        UiHost host;
+        ASSERT_NE(host.display, nullptr);
+        ASSERT_TRUE(host.Open(1.0));
+        ASSERT_TRUE(host.WaitUpToDate());
+        host.PortEvent(VelmoraPorts::Decay, 1.5f);
+        ASSERT_TRUE(host.WaitUpToDate());
+        host.Close();
+    }
+    const VelmoraTest::Stereo afterWindow = output();
+    EXPECT_TRUE(VelmoraTest::BitIdentical(afterWindow, alone));
 }
 
 } // namespace

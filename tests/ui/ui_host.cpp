@@ -41,15 +41,6 @@ void Touch(LV2UI_Feature_Handle handle, uint32_t port, bool grabbed)
     static_cast<UiHost*>(handle)->touches.push_back({port, grabbed});
 }
 
-int RequestResize(LV2UI_Feature_Handle handle, int width, int height)
-{
-    auto* host = static_cast<UiHost*>(handle);
-    host->requestedWidth = width;
-    host->requestedHeight = height;
-    XResizeWindow(host->display, host->parent, width, height);
-    return 0;
-}
-
 } // namespace
 
 int ThreadCount()
@@ -78,6 +69,8 @@ UiHost::UiHost()
     const int screen = DefaultScreen(display);
     parent = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, VelmoraUi::kDefaultWidth,
                                  VelmoraUi::kDefaultHeight, 0, 0, 0);
+    // Keys the window passes on arrive here.
+    XSelectInput(display, parent, KeyPressMask | KeyReleaseMask);
     XMapRaised(display, parent);
     XSync(display, False);
     library = dlopen(VELMORA_UI_BINARY, RTLD_NOW | RTLD_LOCAL);
@@ -125,19 +118,16 @@ bool UiHost::OpenWith(double scale, const char* omitFeature, const char* pluginU
     options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     if (scale <= 0.0)
         options[0] = options[1], options[1] = options[2];
-    static LV2UI_Resize hostResize;
-    hostResize = {this, RequestResize};
     static LV2UI_Touch touch;
     touch = {this, Touch};
+    const Window parentId = parentOverride ? parentOverride : parent;
     const LV2_Feature parentFeature = {LV2_UI__parent,
-                                       reinterpret_cast<void*>(static_cast<uintptr_t>(parent))};
+                                       reinterpret_cast<void*>(static_cast<uintptr_t>(parentId))};
     const LV2_Feature mapFeature = {LV2_URID__map, &map};
     const LV2_Feature optionsFeature = {LV2_OPTIONS__options, options};
-    const LV2_Feature resizeFeature = {LV2_UI__resize, &hostResize};
     const LV2_Feature touchFeature = {LV2_UI__touch, &touch};
     const LV2_Feature idleFeature = {LV2_UI__idleInterface, nullptr};
-    const LV2_Feature* all[] = {&parentFeature, &mapFeature,   &optionsFeature,
-                                &resizeFeature, &touchFeature, &idleFeature};
+    const LV2_Feature* all[] = {&parentFeature, &mapFeature, &optionsFeature, &touchFeature, &idleFeature};
     std::vector<const LV2_Feature*> features;
     for (const LV2_Feature* f : all)
         if (!omitFeature || std::strcmp(f->URI, omitFeature) != 0)
@@ -150,12 +140,25 @@ bool UiHost::OpenWith(double scale, const char* omitFeature, const char* pluginU
         return fail("instantiate returned null");
     window = static_cast<Window>(reinterpret_cast<uintptr_t>(widget));
     idle = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
-    resize = static_cast<const LV2UI_Resize*>(descriptor->extension_data(LV2_UI__resize));
     probe = static_cast<const VelmoraUiProbe*>(descriptor->extension_data(VELMORA_UI_PROBE_URI));
     if (!idle || !probe) {
         Close();
         return fail("no idle interface or probe");
     }
+    // What the window asks for, as a host (or its toolkit) reads it.
+    XSizeHints hints;
+    long supplied = 0;
+    requestedWidth = requestedHeight = minWidth = minHeight = 0;
+    if (XGetWMNormalHints(display, window, &hints, &supplied)) {
+        if (hints.flags & PBaseSize)
+            requestedWidth = hints.base_width, requestedHeight = hints.base_height;
+        if (hints.flags & PMinSize)
+            minWidth = hints.min_width, minHeight = hints.min_height;
+    }
+    // A host sizes its window to what the UI asks for.
+    if (requestedWidth > 0 && requestedHeight > 0)
+        XResizeWindow(display, parent, requestedWidth, requestedHeight);
+    XSync(display, False);
     return true;
 }
 
@@ -202,8 +205,28 @@ void UiHost::PortEventRaw(uint32_t port, uint32_t size, uint32_t format, const v
 
 bool UiHost::Resize(int width, int height)
 {
+    // The window follows its parent.
+    const unsigned before = probe->frames(ui);
     XResizeWindow(display, parent, width, height);
-    return resize && resize->ui_resize(ui, width, height) == 0;
+    XSync(display, False);
+    return PumpUntil(
+        [&] {
+            int w = 0, h = 0;
+            double scale = 1.0;
+            probe->geometry(ui, &w, &h, &scale);
+            return w == width && h == height && probe->frames(ui) > before;
+        },
+        30.0);
+}
+
+int UiHost::KeysAtParent()
+{
+    int keys = 0;
+    XEvent e;
+    XSync(display, False);
+    while (XCheckWindowEvent(display, parent, KeyPressMask | KeyReleaseMask, &e))
+        keys += e.type == KeyPress ? 1 : 0;
+    return keys;
 }
 
 VelmoraUi::Layout UiHost::CurrentLayout() const

@@ -36,6 +36,14 @@ public:
     // Without the feature of that URI, or for another plug-in.
     bool OpenWithout(const char* featureUri) { return OpenWith(1.0, featureUri, VELMORA_URI); }
     bool OpenForPlugin(const char* pluginUri) { return OpenWith(1.0, nullptr, pluginUri); }
+    // With this id as the parent instead of the host's window.
+    bool OpenInParent(Window id)
+    {
+        parentOverride = id;
+        const bool ok = OpenWith(1.0, nullptr, VELMORA_URI);
+        parentOverride = 0;
+        return ok;
+    }
     bool OpenWith(double scale, const char* omitFeature, const char* pluginUri, std::string* error = nullptr);
     void Close();
     bool IsOpen() const { return ui != nullptr; }
@@ -46,9 +54,14 @@ public:
     bool WaitUpToDate(double seconds = 120.0);
     void PortEvent(uint32_t port, float value);
     void PortEventRaw(uint32_t port, uint32_t size, uint32_t format, const void* buffer);
+    // Resizes the parent as a host does; true once the window has followed
+    // and drawn itself at the new size.
     bool Resize(int width, int height);
+    // Key presses that reached the parent window since the last call.
+    int KeysAtParent();
 
     int ClippedTexts() const { return probe->clipped_texts(ui); }
+    bool UpToDate() const { return probe->up_to_date(ui); }
     unsigned Frames() const { return probe->frames(ui); }
     unsigned Analyses() const { return probe->analyses(ui); }
     VelmoraUi::Layout CurrentLayout() const;
@@ -67,14 +80,16 @@ public:
     const VelmoraUiProbe* probe = nullptr;
     std::vector<WriteCall> writes;
     std::vector<TouchCall> touches;
+    // The window's size hints: preferred (base) and minimum size.
     int requestedWidth = 0, requestedHeight = 0;
+    int minWidth = 0, minHeight = 0;
 
 private:
     void* library = nullptr;
     const LV2UI_Descriptor* descriptor = nullptr;
     LV2UI_Handle ui = nullptr;
     const LV2UI_Idle_Interface* idle = nullptr;
-    const LV2UI_Resize* resize = nullptr;
+    Window parentOverride = 0;
     std::vector<std::string> uris;
 };
 

@@ -166,6 +166,52 @@ TEST_F(WindowTest, WheelDoubleClickAndKeys)
     }
 }
 
+TEST_F(WindowTest, TheKeyboardStaysWithTheHost)
+{
+    const Layout l = host.CurrentLayout();
+    auto tap = [&](unsigned long sym) {
+        host.Key(sym, true);
+        host.Key(sym, false);
+        Pump();
+    };
+    host.KeysAtParent();
+    // Over the window, before any click: every key goes on to the parent.
+    host.MoveTo(l.plot.Cx(), l.plot.Cy());
+    Pump();
+    tap(XK_space);
+    tap(XK_Up);
+    EXPECT_EQ(host.KeysAtParent(), 2);
+    EXPECT_TRUE(host.writes.empty());
+    // A click selects a knob but does not take the focus.
+    Window focus;
+    int revert;
+    XGetInputFocus(host.display, &focus, &revert);
+    host.MoveTo(l.dial[VelmoraUi::KnobTone].Cx(), l.dial[VelmoraUi::KnobTone].Cy());
+    host.Button(1, true);
+    host.Button(1, false);
+    Pump();
+    Window after;
+    XGetInputFocus(host.display, &after, &revert);
+    EXPECT_EQ(after, focus);
+    EXPECT_NE(after, host.window);
+    // The ring marks the knob keys turn (and nothing joins it to the name).
+    host.PumpUntil([] { return true; });
+    EXPECT_TRUE(host.SavePng(std::string(VELMORA_SCREENSHOT_DIR) + "/velmora-ui-selected.png"));
+    // Now arrows turn it, and the rest, Control with an arrow included, still
+    // reaches the parent.
+    tap(XK_Up);
+    ASSERT_FALSE(host.writes.empty());
+    EXPECT_EQ(host.writes.back().port, kTone);
+    EXPECT_EQ(host.KeysAtParent(), 0);
+    tap(XK_space);
+    tap(XK_a);
+    host.Key(XK_Control_L, true);
+    tap(XK_Up);
+    host.Key(XK_Control_L, false);
+    Pump();
+    EXPECT_EQ(host.KeysAtParent(), 4) << "Space, a, Control and Control+Up";
+}
+
 TEST_F(WindowTest, PortEventMovesTheKnobWhereItIs)
 {
     const Layout l = host.CurrentLayout();
@@ -223,10 +269,20 @@ TEST_F(WindowTest, ScreenshotsAtTwoScalesAndTheSmallestSizeClipNoText)
         EXPECT_EQ(host.ClippedTexts(), 0);
         const std::string tag = scale == 1.0 ? "1x" : "2x";
         EXPECT_TRUE(host.SavePng(dir + "/velmora-ui-" + tag + ".png"));
+        if (scale == 1.0) {
+            // A tail that still rings where the render stops.
+            host.PortEvent(kSize, 0.5f);
+            host.PortEvent(kDecay, 2.0f);
+            host.PortEvent(VelmoraPorts::Tone, 1.0f);
+            ASSERT_TRUE(host.WaitUpToDate());
+            EXPECT_EQ(host.ClippedTexts(), 0);
+            EXPECT_TRUE(host.SavePng(dir + "/velmora-ui-capped.png"));
+        }
 
+        // The window follows its parent down to the smallest size it asks for.
         ASSERT_TRUE(host.Resize(static_cast<int>(VelmoraUi::kMinWidth * scale),
                                 static_cast<int>(VelmoraUi::kMinHeight * scale)));
-        ASSERT_TRUE(host.WaitUpToDate());
+        ASSERT_TRUE(host.UpToDate());
         EXPECT_EQ(host.ClippedTexts(), 0);
         EXPECT_TRUE(host.SavePng(dir + "/velmora-ui-" + tag + "-smallest.png"));
     }
