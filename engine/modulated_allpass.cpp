@@ -495,6 +495,37 @@ void RunSteady(SineCache& sine, StageRun& s, const float* in, float* out, int co
     s.processed = static_cast<uint64_t>((count - before - 1) % kSeg + 1);
 }
 
+// A call shorter than one interval holds at most one update: planning it
+// costs more than it saves. Each segment runs up to the next update, the
+// update done as UpdateModulation does it.
+template <bool Interpolate>
+void RunShort(SineCache& sine, StageRun& s, const float* in, float* out, int count) noexcept
+{
+    for (int j = 0; j < count;) {
+        if (s.processed >= kSeg) {
+            s.phase = NextModulationPhase(s.phase, s.rate);
+            const float sn = sine.SinOfPhase(s.phase);
+            const float delayF = static_cast<float>(s.delay);
+            if (s.amount >= delayF)
+                s.amount = delayF - 1.0f;
+            float total = s.amount * sn + delayF;
+            if (!(total > 0.0f))
+                total = 1.0f;
+            s.dA = total < static_cast<float>(s.size - 1) ? static_cast<int>(total) : s.size - 1;
+            const float fraction = total - static_cast<float>(s.dA);
+            s.gA = 1.0f - fraction;
+            s.gB = fraction;
+            s.processed = 0;
+        }
+        int seg = kSeg - static_cast<int>(s.processed);
+        if (seg > count - j)
+            seg = count - j;
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in + j, out + j, seg);
+        s.processed += static_cast<uint64_t>(seg);
+        j += seg;
+    }
+}
+
 // The modulated stage over a block. The modulation of a piece is planned
 // first: it depends on no audio, its sines overlap each other, and one
 // check can then clear the whole piece for the fast path.
@@ -505,7 +536,9 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
                stage.modRate, stage.delaySamples, stage.modPhase, stage.modAmount,
                stage.delayA,  stage.gainA,        stage.gainB,    stage.samplesProcessed,
                stage.index};
-    if (SameBits(NextModulationPhase(s.phase, s.rate), s.phase)) {
+    if (count < kSeg) {
+        RunShort<Interpolate>(stage.sine, s, input, output, count);
+    } else if (SameBits(NextModulationPhase(s.phase, s.rate), s.phase)) {
         RunSteady<Interpolate>(stage.sine, s, input, output, count);
     } else {
         PiecePlan plan;
