@@ -413,6 +413,23 @@ void RunPiece(StageRun& s, const PieceRun& p, const float* in, float* out) noexc
     }
 }
 
+// One update of the locals from phase's sine, as UpdateModulation does it
+// after its step.
+inline void UpdateAt(SineCache& sine, StageRun& s) noexcept
+{
+    const float sn = sine.SinOfPhase(s.phase);
+    const float delayF = static_cast<float>(s.delay);
+    if (s.amount >= delayF)
+        s.amount = delayF - 1.0f;
+    float total = s.amount * sn + delayF;
+    if (!(total > 0.0f))
+        total = 1.0f;
+    s.dA = total < static_cast<float>(s.size - 1) ? static_cast<int>(total) : s.size - 1;
+    const float fraction = total - static_cast<float>(s.dA);
+    s.gA = 1.0f - fraction;
+    s.gB = fraction;
+}
+
 // count samples at one delay and one pair of weights, in runs that stop
 // where an index wraps; four at a time when the reads lie at least four
 // samples behind the writes, so none reads a sample of its own group.
@@ -428,6 +445,20 @@ void RunUniform(StageRun& s, int d, float ga, float gb, const float* in, float* 
     if (posA < 0)
         posA += bufferSize;
     int posB = posA == 0 ? bufferSize - 1 : posA - 1;
+    if (d >= 4 && count % 4 == 0 && index + count <= bufferSize && posB + 1 + count <= bufferSize
+        && posA != 0) {
+        // Nothing wraps: one run (the common case).
+        for (int i = 0; i < count; i += 4) {
+            const Float4 x = Interpolate ? Load4(buffer + posA + i) * ga4 + Load4(buffer + posB + i) * gb4
+                                         : Load4(buffer + posA + i);
+            const Float4 v = s.g4 * x + Load4(in + i);
+            Store4(buffer + index + i, v);
+            Store4(out + i, x - v * s.g4);
+        }
+        index += count;
+        s.index = index == bufferSize ? 0 : index;
+        return;
+    }
     for (int j = 0; j < count;) {
         int run = count - j;
         if (run > bufferSize - index)
@@ -479,42 +510,22 @@ void RunSteady(SineCache& sine, StageRun& s, const float* in, float* out, int co
         s.processed += static_cast<uint64_t>(count);
         return;
     }
-    RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in, out, before);
-    alignas(16) float sines[4] = {sine.SinOfPhase(s.phase), 0.0f, 0.0f, 0.0f};
-    alignas(16) int updDelay[4];
-    alignas(16) float updGainA[4], updGainB[4];
-    const float delayF = static_cast<float>(s.delay);
-    if (s.amount >= delayF)
-        s.amount = delayF - 1.0f;
-    int lo, hi;
-    ModulationResults(sines, 1, s.amount, delayF, s.size, updDelay, updGainA, updGainB, lo, hi);
-    s.dA = updDelay[0];
-    s.gA = updGainA[0];
-    s.gB = updGainB[0];
+    if (before > 0)
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in, out, before);
+    UpdateAt(sine, s);
     RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in + before, out + before, count - before);
     s.processed = static_cast<uint64_t>((count - before - 1) % kSeg + 1);
 }
 
 // A call shorter than one interval holds at most one update: planning it
-// costs more than it saves. Each segment runs up to the next update, the
-// update done as UpdateModulation does it.
+// costs more than it saves. Each segment runs up to the next update.
 template <bool Interpolate>
 void RunShort(SineCache& sine, StageRun& s, const float* in, float* out, int count) noexcept
 {
     for (int j = 0; j < count;) {
         if (s.processed >= kSeg) {
             s.phase = NextModulationPhase(s.phase, s.rate);
-            const float sn = sine.SinOfPhase(s.phase);
-            const float delayF = static_cast<float>(s.delay);
-            if (s.amount >= delayF)
-                s.amount = delayF - 1.0f;
-            float total = s.amount * sn + delayF;
-            if (!(total > 0.0f))
-                total = 1.0f;
-            s.dA = total < static_cast<float>(s.size - 1) ? static_cast<int>(total) : s.size - 1;
-            const float fraction = total - static_cast<float>(s.dA);
-            s.gA = 1.0f - fraction;
-            s.gB = fraction;
+            UpdateAt(sine, s);
             s.processed = 0;
         }
         int seg = kSeg - static_cast<int>(s.processed);
