@@ -683,6 +683,20 @@ void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const f
 {
     if (n <= 0)
         return;
+    // Longer pieces with a moving stage go through in chunks that are
+    // planned together: cheaper than each stage planning the whole piece,
+    // and the chunk stays in the first-level cache from stage to stage.
+    // Stages that stand still run long pieces best in one go.
+    constexpr int kChunk = kBatchUpdates * kSeg;
+    bool moving = false;
+    for (int i = 0; i < count && n > kChunk; ++i)
+        moving = moving || JoinsBatch(stages[i]);
+    if (moving) {
+        for (int offset = 0; offset < n; offset += kChunk)
+            ProcessChain(stages, count, input + offset, output + offset,
+                         n - offset < kChunk ? n - offset : kChunk);
+        return;
+    }
     ModulatedAllpass* planned[kDiffuserStages];
     int members = 0;
     if (n % kSeg == 0 && n <= kBatchUpdates * kSeg)

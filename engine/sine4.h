@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "memo.h"
 #include "simd.h"
 #include "sine_cache.h"
 
@@ -143,8 +144,9 @@ inline Float4 SinOfPhases4(Float4 phase) noexcept
 // so do batches of fewer than four.
 inline float ModulationSines(SineCache& cache, float phase, float rate, float* sines, int count) noexcept
 {
-    // Fewer than four (blocks of under 32 frames) cost less one by one.
-    if (kVectorSine && count >= 4) {
+    // Fewer than four (blocks of under 32 frames) cost less one by one, and
+    // a phase that stands still takes its sine from the cache.
+    if (kVectorSine && count >= 4 && !SameBits(NextModulationPhase(phase, rate), phase)) {
         auto next = [&phase, rate] { return phase = NextModulationPhase(phase, rate); };
         for (int u = 0; u < count; u += 4) {
             const float p0 = next();
