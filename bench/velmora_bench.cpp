@@ -215,18 +215,19 @@ double procMiB(const char* file, const std::string& key)
 
 double residentMiB() { return procMiB("/proc/self/status", "VmRSS:"); }
 
+// The address space taken, resident or not: the instance's whole mapping.
+double mappedMiB() { return procMiB("/proc/self/status", "VmSize:"); }
+
 // How much of the process sits on transparent huge pages: the instance asks
 // for them, and whether it gets them changes its speed.
 double hugePagesMiB() { return procMiB("/proc/self/smaps_rollup", "AnonHugePages:"); }
 
 // ---- Benchmarks ----
 
-// Steady-state processing of noise at a fixed setting and block length.
-void runBlocks(benchmark::State& state, const std::string& key, Controls c, uint32_t block)
+// Steady-state processing of noise, block after block, on a warm instance.
+template <class I>
+void timeRuns(benchmark::State& state, I& instance, uint32_t block)
 {
-    Instance& instance = warmInstance(key, c, block);
-    if (!instantiated(state, instance))
-        return;
     double nanos = 0.0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -234,6 +235,15 @@ void runBlocks(benchmark::State& state, const std::string& key, Controls c, uint
         nanos += nanosSince(start);
     }
     setFrameCounters(state, nanos, static_cast<double>(state.iterations()) * block);
+}
+
+// At a fixed setting and block length.
+void runBlocks(benchmark::State& state, const std::string& key, Controls c, uint32_t block)
+{
+    Instance& instance = warmInstance(key, c, block);
+    if (!instantiated(state, instance))
+        return;
+    timeRuns(state, instance, block);
 }
 
 // One 64-frame run right after a control moved, so run re-applies the
@@ -259,15 +269,20 @@ void controlChange(benchmark::State& state, const std::string& key, Port port)
     state.counters["us_per_run"] = nanos / static_cast<double>(state.iterations()) * 1e-3;
 }
 
-// What a host pays to bring up an instance; cleanup is outside the timing.
-void instantiateActivate(benchmark::State& state)
+// What a host pays to bring up an instance of descriptor `index`; cleanup is
+// outside the timing.
+void instantiateActivate(benchmark::State& state, uint32_t index, double rate)
 {
-    const LV2_Descriptor* d = module().descriptor;
+    const LV2_Descriptor* d = module().entry ? module().entry(index) : nullptr;
+    if (!d) {
+        state.SkipWithError("no such descriptor");
+        return;
+    }
     const LV2_Feature* const features[] = {nullptr};
     double nanos = 0.0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        LV2_Handle h = d->instantiate(d, kRate, module().bundle.c_str(), features);
+        LV2_Handle h = d->instantiate(d, rate, module().bundle.c_str(), features);
         if (h)
             d->activate(h);
         nanos += nanosSince(start);
@@ -282,23 +297,33 @@ void instantiateActivate(benchmark::State& state)
     state.counters["ms"] = nanos / static_cast<double>(state.iterations()) * 1e-6;
 }
 
-// Resident memory one instance adds: after activate, and after some seconds
-// of audio (buffers are only touched by processing).
-void residentMemory(benchmark::State& state, Controls c, double rate, double seconds)
+// Resident memory one instance (make() builds it) adds: after activate, and
+// after some seconds of audio (buffers are only touched by processing).
+template <class Make>
+void measureResident(benchmark::State& state, Make make, double seconds)
 {
+    noise(); // built before the baseline: not the instance's
     for (auto _ : state) {
         const double before = residentMiB();
         const double hugeBefore = hugePagesMiB();
-        Instance instance(c, rate);
-        if (!instantiated(state, instance))
+        const double mappedBefore = mappedMiB();
+        const auto instance = make();
+        if (!instantiated(state, *instance))
             return;
         const double activated = residentMiB();
-        instance.warmUp(256, seconds);
+        state.counters["mapped_MiB"] = mappedMiB() - mappedBefore;
+        instance->warmUp(256, seconds);
         const double processed = residentMiB();
         state.counters["rss_activated_MiB"] = activated - before;
         state.counters["rss_after_audio_MiB"] = processed - before;
         state.counters["huge_pages_MiB"] = hugePagesMiB() - hugeBefore;
     }
+}
+
+void residentMemory(benchmark::State& state, Controls c, double rate, double seconds)
+{
+    measureResident(
+        state, [&] { return std::make_unique<Instance>(c, rate); }, seconds);
 }
 
 // A silent block long after a loud burst at Decay 2 (the tail has decayed
@@ -371,6 +396,137 @@ void automation(benchmark::State& state, Port port)
         state.counters["mean_us"] = total / kBlocks * 1e-3;
         state.counters["p99_us"] = sorted[kBlocks * 99 / 100] * 1e-3;
         state.counters["max_us"] = sorted.back() * 1e-3;
+    }
+}
+
+// ---- Velmora Studio (descriptor 1) ----
+
+// A setting of Studio: symbols and values over its defaults.
+struct StudioSetting {
+    const char* name;
+    std::vector<std::pair<const char*, float>> values;
+};
+
+// The dearest setting found: every line, every tap, the longest lines,
+// span, pre-delay and decay, both shelves and the damping in the loop, the
+// deepest and fastest modulation. velmora-peers --heaviest is the same.
+const StudioSetting kStudioDefault{"default", {}};
+const StudioSetting kStudioHeaviest{"heaviest",
+                                    {{"predelay", 500.0f},
+                                     {"early_span", 500.0f},
+                                     {"early_count", 256.0f},
+                                     {"decay", 30.0f},
+                                     {"size", 400.0f},
+                                     {"late_count", 12.0f},
+                                     {"mod_depth", 2.5f},
+                                     {"mod_rate", 5.0f},
+                                     {"low_shelf_gain", -20.0f}}};
+
+class StudioInstance {
+public:
+    explicit StudioInstance(const StudioSetting& setting, double rate = kRate)
+        : d_(module().entry ? module().entry(1) : nullptr), rate_(rate), out_(2 * kMaxBlock)
+    {
+        for (int i = 0; i < StudioPorts::kControls; ++i) {
+            controls_[i] = StudioPorts::kRanges[i].def;
+            for (const auto& v : setting.values)
+                if (std::strcmp(v.first, StudioPorts::kRanges[i].symbol) == 0)
+                    controls_[i] = v.second;
+        }
+        if (!d_)
+            return;
+        static const LV2_Feature* const features[] = {nullptr};
+        h_ = d_->instantiate(d_, rate, module().bundle.c_str(), features);
+        if (!h_)
+            return;
+        for (int i = 0; i < StudioPorts::kControls; ++i)
+            d_->connect_port(h_, StudioPorts::kFirstControl + static_cast<uint32_t>(i), &controls_[i]);
+        d_->connect_port(h_, StudioPorts::OutLeft, out_.data());
+        d_->connect_port(h_, StudioPorts::OutRight, out_.data() + kMaxBlock);
+        d_->activate(h_);
+    }
+    ~StudioInstance()
+    {
+        if (h_)
+            d_->cleanup(h_);
+    }
+    StudioInstance(const StudioInstance&) = delete;
+    StudioInstance& operator=(const StudioInstance&) = delete;
+
+    bool ok() const { return h_ != nullptr; }
+
+    void runNoise(uint32_t frames)
+    {
+        const Noise& n = noise();
+        d_->connect_port(h_, StudioPorts::InLeft, const_cast<float*>(n.left.data() + offset_));
+        d_->connect_port(h_, StudioPorts::InRight, const_cast<float*>(n.right.data() + offset_));
+        offset_ = (offset_ + frames) % Noise::kPeriod;
+        d_->run(h_, frames);
+    }
+
+    void warmUp(uint32_t block, double seconds = kWarmupSeconds)
+    {
+        const auto blocks = static_cast<uint64_t>(seconds * rate_ / block);
+        for (uint64_t i = 0; i < blocks; ++i)
+            runNoise(block);
+    }
+
+private:
+    const LV2_Descriptor* d_;
+    LV2_Handle h_ = nullptr;
+    double rate_;
+    float controls_[StudioPorts::kControls];
+    std::vector<float> out_;
+    uint32_t offset_ = 0;
+};
+
+bool instantiated(benchmark::State& state, const StudioInstance& instance)
+{
+    if (!instance.ok())
+        state.SkipWithError("Studio: instantiate returned null");
+    return instance.ok();
+}
+
+void studioRun(benchmark::State& state, const StudioSetting* setting, uint32_t block)
+{
+    StudioInstance instance(*setting);
+    if (!instantiated(state, instance))
+        return;
+    instance.warmUp(block);
+    timeRuns(state, instance, block);
+}
+
+void studioResidentMemory(benchmark::State& state, const StudioSetting* setting, double rate, double seconds)
+{
+    measureResident(
+        state, [&] { return std::make_unique<StudioInstance>(*setting, rate); }, seconds);
+}
+
+void registerStudio()
+{
+    for (const StudioSetting* s : {&kStudioDefault, &kStudioHeaviest})
+        for (uint32_t block : {64u, 256u}) {
+            const std::string name = std::string("studio/run/") + s->name + "/" + std::to_string(block);
+            benchmark::RegisterBenchmark(name.c_str(), studioRun, s, block);
+        }
+    // Studio's controls are read at run, so this is at the defaults: the
+    // buffers are sized for every control's range.
+    for (double rate : {48000.0, 192000.0}) {
+        const std::string name = "studio/instantiate_activate/" + std::to_string(static_cast<int>(rate));
+        benchmark::RegisterBenchmark(name.c_str(), instantiateActivate, 1u, rate)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("studio/resident_memory/default_2s/48000", studioResidentMemory,
+                                 &kStudioDefault, kRate, 2.0)
+        ->Iterations(1);
+    // Every buffer is written end to end well within 10 s (the longest
+    // delay is about a second), so the figure is the instance's whole
+    // working set.
+    for (double rate : {48000.0, 96000.0, 192000.0}) {
+        const std::string name = "studio/resident_memory/heaviest_10s/"
+                                 + std::to_string(static_cast<int>(rate));
+        benchmark::RegisterBenchmark(name.c_str(), studioResidentMemory, &kStudioHeaviest, rate, 10.0)
+            ->Iterations(1);
     }
 }
 
@@ -456,174 +612,6 @@ void manyInstances(benchmark::State& state, Controls c, uint32_t block, int coun
     state.counters["p99_of_period"] = periods[periods.size() * 99 / 100] / periodNanos;
 }
 
-// ---- Velmora Studio (descriptor 1) ----
-
-// A setting of Studio: symbols and values over its defaults.
-struct StudioSetting {
-    const char* name;
-    std::vector<std::pair<const char*, float>> values;
-};
-
-// Everything at its largest that sizes or multiplies the work: the longest
-// lines and decay, every line, every tap over the longest span, the deepest
-// modulation.
-const StudioSetting kStudioDefault{"default", {}};
-const StudioSetting kStudioHeaviest{"heaviest",
-                                    {{"decay", 30.0f},
-                                     {"size", 400.0f},
-                                     {"late_count", 12.0f},
-                                     {"early_count", 256.0f},
-                                     {"early_span", 500.0f},
-                                     {"mod_depth", 2.5f}}};
-
-class StudioInstance {
-public:
-    explicit StudioInstance(const StudioSetting& setting, double rate = kRate)
-        : d_(module().entry ? module().entry(1) : nullptr), rate_(rate), out_(2 * kMaxBlock)
-    {
-        for (int i = 0; i < StudioPorts::kControls; ++i) {
-            controls_[i] = StudioPorts::kRanges[i].def;
-            for (const auto& v : setting.values)
-                if (std::strcmp(v.first, StudioPorts::kRanges[i].symbol) == 0)
-                    controls_[i] = v.second;
-        }
-        if (!d_)
-            return;
-        static const LV2_Feature* const features[] = {nullptr};
-        h_ = d_->instantiate(d_, rate, module().bundle.c_str(), features);
-        if (!h_)
-            return;
-        for (int i = 0; i < StudioPorts::kControls; ++i)
-            d_->connect_port(h_, StudioPorts::kFirstControl + static_cast<uint32_t>(i), &controls_[i]);
-        d_->connect_port(h_, StudioPorts::OutLeft, out_.data());
-        d_->connect_port(h_, StudioPorts::OutRight, out_.data() + kMaxBlock);
-        d_->activate(h_);
-    }
-    ~StudioInstance()
-    {
-        if (h_)
-            d_->cleanup(h_);
-    }
-    StudioInstance(const StudioInstance&) = delete;
-    StudioInstance& operator=(const StudioInstance&) = delete;
-
-    bool ok() const { return h_ != nullptr; }
-
-    void runNoise(uint32_t frames)
-    {
-        const Noise& n = noise();
-        d_->connect_port(h_, StudioPorts::InLeft, const_cast<float*>(n.left.data() + offset_));
-        d_->connect_port(h_, StudioPorts::InRight, const_cast<float*>(n.right.data() + offset_));
-        offset_ = (offset_ + frames) % Noise::kPeriod;
-        d_->run(h_, frames);
-    }
-
-    void warmUp(uint32_t block, double seconds = kWarmupSeconds)
-    {
-        const auto blocks = static_cast<uint64_t>(seconds * rate_ / block);
-        for (uint64_t i = 0; i < blocks; ++i)
-            runNoise(block);
-    }
-
-private:
-    const LV2_Descriptor* d_;
-    LV2_Handle h_ = nullptr;
-    double rate_;
-    float controls_[StudioPorts::kControls];
-    std::vector<float> out_;
-    uint32_t offset_ = 0;
-};
-
-bool instantiated(benchmark::State& state, const StudioInstance& instance)
-{
-    if (!instance.ok())
-        state.SkipWithError("Studio: instantiate returned null");
-    return instance.ok();
-}
-
-void studioRun(benchmark::State& state, const StudioSetting* setting, uint32_t block)
-{
-    StudioInstance instance(*setting);
-    if (!instantiated(state, instance))
-        return;
-    instance.warmUp(block);
-    double nanos = 0.0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        instance.runNoise(block);
-        nanos += nanosSince(start);
-    }
-    setFrameCounters(state, nanos, static_cast<double>(state.iterations()) * block);
-}
-
-// Studio's controls are read at run, so this is the host's instantiate and
-// activate at the defaults: the buffers are sized for every control's range.
-void studioInstantiateActivate(benchmark::State& state)
-{
-    const LV2_Descriptor* d = module().entry ? module().entry(1) : nullptr;
-    if (!d) {
-        state.SkipWithError("no descriptor 1");
-        return;
-    }
-    const LV2_Feature* const features[] = {nullptr};
-    double nanos = 0.0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        LV2_Handle h = d->instantiate(d, kRate, module().bundle.c_str(), features);
-        if (h)
-            d->activate(h);
-        nanos += nanosSince(start);
-        state.PauseTiming();
-        if (!h) {
-            state.SkipWithError("Studio: instantiate returned null");
-            break;
-        }
-        d->cleanup(h);
-        state.ResumeTiming();
-    }
-    state.counters["ms"] = nanos / static_cast<double>(state.iterations()) * 1e-6;
-}
-
-void studioResidentMemory(benchmark::State& state, const StudioSetting* setting, double rate, double seconds)
-{
-    for (auto _ : state) {
-        const double before = residentMiB();
-        const double hugeBefore = hugePagesMiB();
-        StudioInstance instance(*setting, rate);
-        if (!instantiated(state, instance))
-            return;
-        const double activated = residentMiB();
-        instance.warmUp(256, seconds);
-        const double processed = residentMiB();
-        state.counters["rss_activated_MiB"] = activated - before;
-        state.counters["rss_after_audio_MiB"] = processed - before;
-        state.counters["huge_pages_MiB"] = hugePagesMiB() - hugeBefore;
-    }
-}
-
-void registerStudio()
-{
-    for (const StudioSetting* s : {&kStudioDefault, &kStudioHeaviest})
-        for (uint32_t block : {64u, 256u}) {
-            const std::string name = std::string("studio/run/") + s->name + "/" + std::to_string(block);
-            benchmark::RegisterBenchmark(name.c_str(), studioRun, s, block);
-        }
-    benchmark::RegisterBenchmark("studio/instantiate_activate", studioInstantiateActivate)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("studio/resident_memory/default_2s/48000", studioResidentMemory,
-                                 &kStudioDefault, kRate, 2.0)
-        ->Iterations(1);
-    // Every buffer is written end to end well within 10 s (the longest
-    // delay is under a second), so the figure is the instance's whole
-    // working set.
-    for (double rate : {48000.0, 96000.0}) {
-        const std::string name = "studio/resident_memory/heaviest_10s/"
-                                 + std::to_string(static_cast<int>(rate));
-        benchmark::RegisterBenchmark(name.c_str(), studioResidentMemory, &kStudioHeaviest, rate, 10.0)
-            ->Iterations(1);
-    }
-}
-
 struct Named {
     const char* name;
     Controls controls;
@@ -648,7 +636,8 @@ void registerAll()
         const std::string name = std::string("control_change/") + p.name;
         benchmark::RegisterBenchmark(name.c_str(), controlChange, name, p.port);
     }
-    benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("instantiate_activate", instantiateActivate, 0u, kRate)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resident_memory/default_2s/48000", residentMemory, kDefault, kRate, 2.0)
         ->Iterations(1);
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {

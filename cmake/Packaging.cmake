@@ -7,18 +7,7 @@
 # wrong for a package. The package's paths are the same in either case, so
 # any build tree can make the package without reconfiguring.
 
-# The library as a target, so that CPack strips it like the binary; the
-# bundle's data beside it.
-install(DIRECTORY ${VELMORA_BUNDLE_DIR} DESTINATION lib/lv2
-        USE_SOURCE_PERMISSIONS COMPONENT deb EXCLUDE_FROM_ALL
-        PATTERN "velmora${CMAKE_SHARED_MODULE_SUFFIX}" EXCLUDE
-        PATTERN "velmora_ui${CMAKE_SHARED_MODULE_SUFFIX}" EXCLUDE)
-install(TARGETS velmora_lv2 LIBRARY DESTINATION lib/lv2/velmora.lv2
-        COMPONENT deb EXCLUDE_FROM_ALL)
-if(TARGET velmora_ui)
-  install(TARGETS velmora_ui LIBRARY DESTINATION lib/lv2/velmora.lv2
-          COMPONENT deb EXCLUDE_FROM_ALL)
-endif()
+velmora_install_bundle(lib/lv2 COMPONENT deb EXCLUDE_FROM_ALL)
 if(TARGET velmora-render)
   install(TARGETS velmora-render DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${VELMORA_RENDER_MAN_PAGE} DESTINATION share/man/man1 COMPONENT deb EXCLUDE_FROM_ALL)

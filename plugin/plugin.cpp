@@ -11,6 +11,7 @@
 #include "instance_layout.h"
 #include "studio_box.h"
 #include "velmora_box.h"
+#include "velmora_config.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // What the window shows about an impulse response: the energy decay curve of
 // each side (Schroeder backward integration) with its T30 and EDT, measured
-// as tools/plot-ir measures them, plus the levels of the early and late
+// as analysis/plot-ir measures them, plus the levels of the early and late
 // parts as the listener hears them, T30 in three octave bands, the late
-// stereo correlation and the surge (rise) as tools/ir_analysis.py measures
+// stereo correlation and the surge (rise) as analysis/ir_analysis.py measures
 // them.
 #pragma once
 

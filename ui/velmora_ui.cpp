@@ -40,6 +40,7 @@
 #include "ports.h"
 #include "probe.h"
 #include "render_worker.h"
+#include "velmora_config.h"
 #include "view.h"
 
 using namespace VelmoraUi;

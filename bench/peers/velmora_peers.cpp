@@ -1,5 +1,5 @@
-// velmora-peers: the CPU cost of Velmora beside other LV2 reverbs, measured
-// in one run on one machine. Every plug-in is loaded through lilv from the
+// velmora-peers: the CPU cost of Velmora, or of Velmora Studio, beside other
+// LV2 reverbs, measured in one run on one machine. Every plug-in is loaded through lilv from the
 // LV2 path, as a host loads it, and renders the same stereo noise with the
 // same block length. Only the plug-in's run call is timed, and Velmora and
 // the peer take turns (V P V P ...) so that a machine getting faster or
@@ -22,9 +22,11 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lv2host.h"
+#include "velmora_config.h"
 
 namespace {
 
@@ -47,6 +49,29 @@ const PeerSpec kPeers[] = {
 
 const char* const kVelmoraControls[] = {"size", "tone", "decay", "density", "mix"};
 
+// The bundle's plug-ins: the name --plugin takes (the URI's last part), the
+// URI, and the heaviest setting --heaviest applies.
+struct OursSpec {
+    const char* name;
+    const char* uri;
+    std::vector<std::pair<std::string, float>> heaviest;
+};
+
+const OursSpec kOurs[] = {
+    {"velmora", VELMORA_URI, {{"size", 2}, {"tone", 1}, {"decay", 2}, {"density", 2}, {"mix", 1}}},
+    {"velmora-studio",
+     VELMORA_STUDIO_URI,
+     {{"predelay", 500},
+      {"early_span", 500},
+      {"early_count", 256},
+      {"decay", 30},
+      {"size", 400},
+      {"late_count", 12},
+      {"mod_depth", 2.5f},
+      {"mod_rate", 5},
+      {"low_shelf_gain", -20}}},
+};
+
 struct Options {
     uint32_t block = 256;
     double rate = 48000.0;
@@ -54,6 +79,10 @@ struct Options {
     double warmup = 2.0;
     int reps = 7;
     float controls[5] = {1, 1, 1, 1, 1};
+    bool fiveKnobsGiven = false;
+    const OursSpec* ours = &kOurs[0];
+    bool heaviest = false;
+    std::vector<std::pair<std::string, float>> sets; // --set, in order
     std::string only;
     std::string bundle = VELMORA_BUNDLE_DIR;
     bool fork = true;
@@ -68,8 +97,16 @@ void usage(FILE* to)
                  "  --seconds S        audio rendered per repetition (default 4, 0.1..600)\n"
                  "  --warmup S         audio rendered before timing (default 2, 0..600)\n"
                  "  --reps N           repetitions per plug-in, median taken (default 7, 1..1000)\n"
+                 "  --plugin NAME      ours to measure: velmora (default) or velmora-studio, by\n"
+                 "                     the last part of its URI or the whole URI\n"
                  "  --velmora-controls size,tone,decay,density,mix\n"
                  "                     Velmora's controls, each 0..2 (default 1,1,1,1,1)\n"
+                 "  --heaviest         ours at its heaviest setting (velmora: 2,1,2,2,1;\n"
+                 "                     velmora-studio: predelay 500, early_span 500,\n"
+                 "                     early_count 256, decay 30, size 400, late_count 12,\n"
+                 "                     mod_depth 2.5, mod_rate 5, low_shelf_gain -20)\n"
+                 "  --set SYM=VALUE    one control of ours by port symbol, after the above;\n"
+                 "                     may repeat\n"
                  "  --velmora-bundle DIR\n"
                  "                     the velmora.lv2 bundle to measure (default: the build tree's)\n"
                  "  --only TEXT        measure only the peers whose name contains TEXT\n"
@@ -100,6 +137,10 @@ int parseArgs(int argc, char** argv, Options* o)
         }
         if (arg == "--no-fork") {
             o->fork = false;
+            continue;
+        }
+        if (arg == "--heaviest") {
+            o->heaviest = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -135,6 +176,21 @@ int parseArgs(int argc, char** argv, Options* o)
                 start = comma + 1;
             }
             ok = ok && n == 5 && std::count(list.begin(), list.end(), ',') == 4;
+            o->fiveKnobsGiven = true;
+        } else if (arg == "--plugin") {
+            const std::string name = value;
+            ok = false;
+            for (const OursSpec& spec : kOurs)
+                if (name == spec.name || name == spec.uri) {
+                    o->ours = &spec;
+                    ok = true;
+                }
+        } else if (arg == "--set") {
+            const std::string item = value;
+            const size_t eq = item.find('=');
+            ok = eq != std::string::npos && eq > 0 && parseNumber(item.c_str() + eq + 1, -1e9, 1e9, &v);
+            if (ok)
+                o->sets.emplace_back(item.substr(0, eq), static_cast<float>(v));
         } else if (arg == "--velmora-bundle") {
             o->bundle = value;
         } else if (arg == "--only") {
@@ -149,7 +205,27 @@ int parseArgs(int argc, char** argv, Options* o)
             return 2;
         }
     }
+    if (o->fiveKnobsGiven && o->ours != &kOurs[0]) {
+        std::fprintf(stderr, "velmora-peers: --velmora-controls is for velmora; use --set for %s\n",
+                     o->ours->name);
+        return 2;
+    }
     return 0;
+}
+
+// The controls of ours, in the order they are applied: the five knobs
+// (velmora only, unless --heaviest stands for them), the heaviest setting,
+// then each --set.
+std::vector<std::pair<std::string, float>> oursControls(const Options& o)
+{
+    std::vector<std::pair<std::string, float>> list;
+    if (o.ours == &kOurs[0] && (!o.heaviest || o.fiveKnobsGiven))
+        for (int i = 0; i < 5; ++i)
+            list.emplace_back(kVelmoraControls[i], o.controls[i]);
+    if (o.heaviest)
+        list.insert(list.end(), o.ours->heaviest.begin(), o.ours->heaviest.end());
+    list.insert(list.end(), o.sets.begin(), o.sets.end());
+    return list;
 }
 
 // Stereo white noise, fixed seed, uniform in [-0.5, 0.5).
@@ -229,13 +305,13 @@ Result measure(LilvWorld* world, const LilvPlugin* velmora, const LilvPlugin* pe
 {
     Result r;
     std::string error;
-    auto v = lv2host::HostedPlugin::create(world, velmora, "Velmora", o.rate, o.block, &error);
+    auto v = lv2host::HostedPlugin::create(world, velmora, o.ours->name, o.rate, o.block, &error);
     if (!v) {
-        fail(&r, "Velmora: " + error);
+        fail(&r, std::string(o.ours->name) + ": " + error);
         return r;
     }
-    for (int i = 0; i < 5; ++i)
-        v->setControl(kVelmoraControls[i], o.controls[i]);
+    for (const auto& c : oursControls(o))
+        v->setControl(c.first, c.second);
     auto p = lv2host::HostedPlugin::create(world, peer, label, o.rate, o.block, &error);
     if (!p) {
         fail(&r, error);
@@ -382,17 +458,38 @@ int main(int argc, char** argv)
     lilv_world_load_bundle(world, bundleNode);
     lilv_node_free(bundleNode);
     lilv_world_load_all(world);
-    const LilvPlugin* velmora = findPlugin(world, VELMORA_URI);
+    const LilvPlugin* velmora = findPlugin(world, o.ours->uri);
     if (!velmora) {
-        std::fprintf(stderr, "velmora-peers: %s not found in %s (build velmora_lv2 first)\n", VELMORA_URI,
+        std::fprintf(stderr, "velmora-peers: %s not found in %s (build velmora_lv2 first)\n", o.ours->uri,
                      bundle.c_str());
         lilv_world_free(world);
         return 1;
     }
+    // Every control named is one of the plug-in's, inside its range.
+    const auto controls = oursControls(o);
+    for (const auto& c : controls) {
+        LilvNode* symbol = lilv_new_string(world, c.first.c_str());
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(velmora, symbol);
+        lilv_node_free(symbol);
+        LilvNode *def = nullptr, *lo = nullptr, *hi = nullptr;
+        if (port)
+            lilv_port_get_range(velmora, port, &def, &lo, &hi);
+        const bool inside = port && lo && hi && c.second >= lilv_node_as_float(lo)
+                            && c.second <= lilv_node_as_float(hi);
+        lilv_node_free(def);
+        lilv_node_free(lo);
+        lilv_node_free(hi);
+        if (!inside) {
+            std::fprintf(stderr, "velmora-peers: %s has no control %s taking %g\n", o.ours->name,
+                         c.first.c_str(), c.second);
+            lilv_world_free(world);
+            return 2;
+        }
+    }
     const std::string velmoraLibrary = libraryPath(velmora);
     if (velmoraLibrary.rfind(bundle, 0) != 0) {
         std::fprintf(stderr,
-                     "velmora-peers: Velmora resolves to %s, not to the bundle in %s: another "
+                     "velmora-peers: ours resolves to %s, not to the bundle in %s: another "
                      "velmora.lv2 on LV2_PATH (%s) shadows it; take that directory off LV2_PATH\n",
                      velmoraLibrary.c_str(), bundle.c_str(), std::getenv("LV2_PATH"));
         lilv_world_free(world);
@@ -410,16 +507,21 @@ int main(int argc, char** argv)
     std::printf("# machine: %s, %ld cores online\n", cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
         "# %g Hz, %u-frame blocks, stereo white noise (fixed seed), %g s warm-up, then "
-        "%d x %g s per plug-in, Velmora and peer alternating; medians\n",
+        "%d x %g s per plug-in, ours and peer alternating; medians\n",
         o.rate, o.block, o.warmup, o.reps, o.seconds);
+    std::string set;
+    for (const auto& c : controls) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s%s=%g", set.empty() ? "" : " ", c.first.c_str(), c.second);
+        set += item;
+    }
+    std::printf("# %s (%s) controls: %s; peers at their defaults\n", o.ours->name, o.ours->uri,
+                set.empty() ? "defaults" : set.c_str());
+    std::printf("# %s binary: %s\n\n", o.ours->name, velmoraLibrary.c_str());
     std::printf(
-        "# Velmora controls size,tone,decay,density,mix = %g,%g,%g,%g,%g; peers at their "
-        "defaults\n",
-        o.controls[0], o.controls[1], o.controls[2], o.controls[3], o.controls[4]);
-    std::printf("# Velmora binary: %s\n\n", velmoraLibrary.c_str());
-    std::printf(
-        "| peer | Velmora ns/frame | peer ns/frame | Velmora/peer (min..max) | output RMS V / peer | note "
-        "|\n");
+        "| peer | %s ns/frame | peer ns/frame | %s/peer (min..max) | output RMS ours / peer | note "
+        "|\n",
+        o.ours->name, o.ours->name);
     std::printf("|---|---:|---:|---:|---:|---|\n");
     std::fflush(stdout);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ports.h"
+#include "velmora_config.h"
 
 #ifndef VELMORA_URI
 #error "VELMORA_URI must be defined"
@@ -138,8 +139,8 @@ TEST_F(LilvBundle, PluginMetadata)
     Node minorValue = pluginValue(kLv2, "minorVersion");
     Node microValue = pluginValue(kLv2, "microVersion");
     ASSERT_TRUE(minorValue && microValue);
-    EXPECT_EQ(lilv_node_as_int(minorValue.get()), VELMORA_VERSION_MINOR);
-    EXPECT_EQ(lilv_node_as_int(microValue.get()), VELMORA_VERSION_MICRO);
+    EXPECT_EQ(lilv_node_as_int(minorValue.get()), VELMORA_LV2_MINOR);
+    EXPECT_EQ(lilv_node_as_int(microValue.get()), VELMORA_LV2_MICRO);
     // Even and non-zero: a stable release, not a development version.
     EXPECT_GT(lilv_node_as_int(minorValue.get()), 0);
     EXPECT_EQ(lilv_node_as_int(minorValue.get()) % 2, 0);

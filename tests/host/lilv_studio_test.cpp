@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "studio_ports.h"
+#include "velmora_config.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "parameters.h"
 #include "plugin_host.h"
 #include "velmora_box.h"
+#include "velmora_config.h"
 
 using namespace VelmoraTest;
 

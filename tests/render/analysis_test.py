@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The sound analysis of tools/ir_analysis.py and plot-ir on synthetic
+"""The sound analysis of analysis/ir_analysis.py and plot-ir on synthetic
 responses whose answers are known.
 
     analysis_test.py [GROUP...]     VELMORA_PLOT_IR: the plot-ir script
@@ -18,7 +18,7 @@ import numpy as np
 import soundfile as sf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, "..", "..", "tools")
+TOOLS = os.path.join(HERE, "..", "..", "analysis")
 sys.path.insert(0, TOOLS)
 import ir_analysis as A  # noqa: E402
 

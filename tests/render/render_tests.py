@@ -1180,7 +1180,7 @@ SOURCE = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__fil
 
 
 def package_list(name):
-    with open(os.path.join(SOURCE, "tools", name)) as f:
+    with open(os.path.join(SOURCE, "scripts", name)) as f:
         return [line.split("#")[0].strip() for line in f if line.split("#")[0].strip()]
 
 
@@ -1196,8 +1196,8 @@ class Setup(TempDirTest):
         for test_only in ("googletest", "libgtest-dev", "libbenchmark-dev", "qemu-user", "clang-14",
                           "linux-perf", "gdb", "jackd2", "g++-aarch64-linux-gnu"):
             self.assertNotIn(test_only, build)
-        with open(os.path.join(SOURCE, "tools", "demo.sh")) as f:
-            self.assertIn("install-deps.sh tools/deps-build.txt", f.read())
+        with open(os.path.join(SOURCE, "scripts", "demo.sh")) as f:
+            self.assertIn("install-deps.sh scripts/deps-build.txt", f.read())
         # What the build and the demo use comes from a listed package or
         # from one that a listed package pulls in (pkg-config is pkgconf's).
         allowed, todo = set(), list(build)
@@ -1246,7 +1246,7 @@ class Setup(TempDirTest):
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             prefix = re.search(r"^CMAKE_INSTALL_PREFIX:[A-Z]*=(.*)$", f.read(), re.M).group(1)
         tool = os.path.join(prefix, "bin", "velmora-render")
-        demo = os.path.join(SOURCE, "tools", "demo.sh")
+        demo = os.path.join(SOURCE, "scripts", "demo.sh")
         for on_path in (False, True):
             with self.subTest(on_path=on_path):
                 path = "/usr/bin:/bin" + (":" + os.path.dirname(tool) if on_path else "")

@@ -17,7 +17,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "analysis"))
 import ir_analysis  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import velmora_checks  # noqa: E402

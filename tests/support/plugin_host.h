@@ -19,6 +19,7 @@
 
 #include "fixtures.h"
 #include "ports.h"
+#include "velmora_config.h"
 
 #ifndef VELMORA_MODULE_PATH
 #error "VELMORA_MODULE_PATH must name the built plug-in module"
@@ -95,13 +96,11 @@ private:
         m.descriptor = m.entry(0);
         if (!m.descriptor) {
             m.error = m.path + ": lv2_descriptor(0) returned null";
-#ifdef VELMORA_URI
         } else if (std::strcmp(m.descriptor->URI, VELMORA_URI) != 0) {
             // The port numbers are Velmora's; another plug-in would be handed
             // buffers it does not expect.
             m.error = m.path + " is " + m.descriptor->URI + ", not " + VELMORA_URI;
             m.descriptor = nullptr;
-#endif
         }
         return m;
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The window's T30 for every factory preset against velmora-render --ir and
-tools/plot-ir on the same settings, reverb alone (--mix 2).
+analysis/plot-ir on the same settings, reverb alone (--mix 2).
 
     t30_check.py BUNDLE_DIR DECAY_PROBE VELMORA_RENDER PLOT_IR WORK_DIR
 

@@ -12,6 +12,7 @@
 
 #include "layout.h"
 #include "probe.h"
+#include "velmora_config.h"
 
 struct WriteCall {
     uint32_t port;

@@ -23,8 +23,8 @@ CMAKE
 cmake -S "$work" -B "$work/build" > /dev/null
 ctest --test-dir "$work/build" --output-junit "$work/junit.xml" > "$work/log" 2>&1 || true
 
-# shellcheck source=../../tools/test-all.sh
-source "$root/tools/test-all.sh"
+# shellcheck source=../../scripts/test-all.sh
+source "$root/scripts/test-all.sh"
 fail() { echo "$*"; exit 1; }
 
 counts="$(ctest_counts "$work/junit.xml")"

@@ -9,7 +9,7 @@
 //   libm-sweep FUNC LO HI --values    every input and its result
 //
 // FUNC: sinf cosf tanf expf exp2f pow10f log10f pow10 (pow(10.0, x)).
-// Build: g++ -O2 -ffp-contract=off tools/arm/libm-sweep.cpp -o libm-sweep
+// Build: g++ -O2 -ffp-contract=off analysis/arm/libm-sweep.cpp -o libm-sweep
 // (or with a cross compiler, run under qemu-user).
 #include <cinttypes>
 #include <cmath>

@@ -2,6 +2,7 @@
 #include "lv2_host.h"
 #include "options.h"
 #include "render.h"
+#include "velmora_config.h"
 
 #include <cstdio>
 #include <exception>

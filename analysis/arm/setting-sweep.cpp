@@ -8,7 +8,7 @@
 //
 //   setting-sweep MODULE.so tone|rate FROM TO N [FRAMES [TONE]]
 //
-// Build: g++ -O2 -ffp-contract=off tools/arm/setting-sweep.cpp -ldl -o setting-sweep
+// Build: g++ -O2 -ffp-contract=off analysis/arm/setting-sweep.cpp -ldl -o setting-sweep
 // (or with a cross compiler, run under qemu-user).
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the plug-in, installs the bundle and velmora-render, renders a short
 # demo through the installed copy, and draws the impulse response at the same
-# settings. Usage: bash tools/demo.sh
+# settings. Usage: bash scripts/demo.sh
 # Output: out/demo/dry.wav (the input), out/demo/wet.wav (through Velmora),
 # out/demo/ir.wav and out/demo/ir.png (its impulse response and a picture).
 #
-# Like tools/test-all.sh the work is a list of steps (STEPS at the bottom),
+# Like scripts/test-all.sh the work is a list of steps (STEPS at the bottom),
 # each a function step_<name>; add a function and a list entry to extend it.
 set -euo pipefail
 
@@ -14,9 +14,6 @@ ROOT="$PWD"
 BUILD_DIR="${VELMORA_BUILD_DIR:-$ROOT/build}"
 OUT_DIR="$ROOT/out/demo"
 WORK_DIR="$OUT_DIR/parts"
-# The plug-in's URI, from the one place the build takes it.
-URI="$(sed -n 's/^set(VELMORA_URI "\(.*\)")$/\1/p' CMakeLists.txt)"
-[[ -n "$URI" ]] || { echo "demo: no set(VELMORA_URI ...) in CMakeLists.txt" >&2; exit 1; }
 RATE=48000
 DRY="$OUT_DIR/dry.wav"
 WET="$OUT_DIR/wet.wav"
@@ -27,9 +24,9 @@ WET_CONTROLS=(--preset "Medium Hall")
 PHRASE="Velmora. A stereo reverb, from a small room to a large hall."
 
 # Only what building, installing and the demo need; the test tools are in
-# tools/deps.txt.
+# scripts/deps.txt.
 step_deps() {
-    bash tools/install-deps.sh tools/deps-build.txt
+    bash scripts/install-deps.sh scripts/deps-build.txt
 }
 
 step_build() {
@@ -53,8 +50,11 @@ step_install() {
     LV2_DIR="$(lv2_install_dir)"
     echo "demo: bundle installed in $LV2_DIR/velmora.lv2"
     # The render below must use this copy, not the build tree's.
-    local bundle
-    bundle="$(LV2_PATH="$LV2_DIR" lv2info "$URI" 2>/dev/null | sed -n 's|^\tBundle: *file://||p')"
+    # The plug-in's URI, from the header the build configured.
+    local bundle uri
+    uri="$(sed -n 's/^#define VELMORA_URI "\(.*\)"$/\1/p' "$BUILD_DIR/generated/velmora_config.h")"
+    [[ -n "$uri" ]] || { echo "demo: no VELMORA_URI in $BUILD_DIR/generated/velmora_config.h" >&2; return 1; }
+    bundle="$(LV2_PATH="$LV2_DIR" lv2info "$uri" 2>/dev/null | sed -n 's|^\tBundle: *file://||p')"
     if [[ "$bundle" != "$LV2_DIR/velmora.lv2/" ]]; then
         echo "demo: lv2info does not find the installed bundle (got '$bundle')" >&2
         return 1
@@ -105,7 +105,7 @@ step_render() {
 # the decay rather than the dry impulse.
 step_ir() {
     LV2_PATH="$(lv2_install_dir)" "$(render_tool)" "${WET_CONTROLS[@]}" --mix 2 --ir "$IR"
-    /usr/bin/python3 tools/plot-ir -o "$IR_PNG" "$IR"
+    /usr/bin/python3 analysis/plot-ir -o "$IR_PNG" "$IR"
 }
 
 step_report() {

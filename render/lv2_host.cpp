@@ -52,7 +52,7 @@ std::vector<std::string> CandidateBundles()
     std::string exeDir = ExecutableDir();
     if (exeDir.empty())
         return bundles;
-    // The build tree: <build>/tools/velmora-render, <build>/lv2/velmora.lv2.
+    // The build tree: <build>/render, <build>/lv2/velmora.lv2.
     if (IsFile(exeDir + "/../CMakeCache.txt"))
         bundles.push_back(exeDir + "/../" VELMORA_RENDER_BUILD_BUNDLE);
     // <prefix>/bin next to <prefix>/lib/lv2, as a package installs it...

@@ -2,6 +2,7 @@
 
 #include "formats.h"
 #include "lv2_host.h"
+#include "velmora_config.h"
 
 #include <sndfile.h>
 

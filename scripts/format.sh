@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Formats the project's C and C++ sources in place with .clang-format.
-# Usage: bash tools/format.sh [--check]
+# Usage: bash scripts/format.sh [--check]
 #   --check  change nothing; list the files that differ and fail if any do
 set -euo pipefail
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything in build/ and runs every test.
-# Usage: bash tools/test-all.sh [STEP...]
+# Usage: bash scripts/test-all.sh [STEP...]
 #   With no STEP, every step in STEPS runs; with some, only those, in the
-#   order of STEPS (bash tools/test-all.sh unit_tests fuzz). A step runs on
+#   order of STEPS (bash scripts/test-all.sh unit_tests fuzz). A step runs on
 #   what earlier runs left in build*/: name configure and build too when the
 #   tree is not built yet. JOBS sets the parallel jobs (default: nproc).
 #
@@ -55,13 +55,13 @@ run_ctest() {
 }
 
 step_deps() {
-    bash tools/install-deps.sh
+    bash scripts/install-deps.sh
 }
 
 # Every C/C++ source as .clang-format has it; changes nothing.
 step_format() {
-    bash tools/format.sh --check || {
-        echo "format: the files above differ from .clang-format; run: bash tools/format.sh"
+    bash scripts/format.sh --check || {
+        echo "format: the files above differ from .clang-format; run: bash scripts/format.sh"
         return 1
     }
 }
@@ -143,7 +143,7 @@ step_tsan() {
 }
 
 # The bundle, its Debian package and every test that needs no host program,
-# cross-built for an ARM board (tools/cross-build.sh) and run through
+# cross-built for an ARM board (scripts/cross-build.sh) and run through
 # qemu-user. Emulation is many times slower per sample, so the heavy tests
 # run on less audio (VELMORA_LIGHT_TESTS=1), as under the sanitizers; the
 # golden outputs run in full. qemu-user accepts RLIMIT_AS but does not apply
@@ -151,7 +151,7 @@ step_tsan() {
 # to bite is left out.
 cross_step() {
     local arch="$1" dir="$BUILD_DIR-$1"
-    JOBS="$JOBS" bash tools/cross-build.sh "$arch" -DVELMORA_BUILD_TESTS=ON
+    JOBS="$JOBS" bash scripts/cross-build.sh "$arch" -DVELMORA_BUILD_TESTS=ON
     local deb
     deb="$(ls "$dir"/velmora_*_"$arch".deb)"
     [[ "$(dpkg-deb -f "$deb" Architecture)" == "$arch" ]]

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the LV2 bundle and a Debian package for an ARM board with Debian's
-# cross compiler. Usage: bash tools/cross-build.sh arm64|armhf [cmake args]
+# cross compiler. Usage: bash scripts/cross-build.sh arm64|armhf [cmake args]
 #   -> build-<arch>/lv2/velmora.lv2 and build-<arch>/velmora_<version>_<arch>.deb
 # Extra arguments go to the configure step (the test step passes
 # -DVELMORA_BUILD_TESTS=ON).
@@ -12,7 +12,7 @@ arch="${1:-}"
 case "$arch" in
     arm64) toolchain=cmake/toolchains/aarch64-linux-gnu.cmake ;;
     armhf) toolchain=cmake/toolchains/arm-linux-gnueabihf.cmake ;;
-    *) echo "usage: bash tools/cross-build.sh arm64|armhf [cmake args]" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/cross-build.sh arm64|armhf [cmake args]" >&2; exit 2 ;;
 esac
 shift
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in tools/deps.txt that are not yet
+# Installs the Debian packages listed in scripts/deps.txt that are not yet
 # installed. Without root it prints the command to run instead.
 set -euo pipefail
 
