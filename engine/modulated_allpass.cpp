@@ -537,6 +537,9 @@ void RunShort(SineCache& sine, StageRun& s, const float* in, float* out, int cou
     }
 }
 
+// Pieces off the update grid below this length run segment by segment.
+constexpr int kShortOffGrid = 128;
+
 // The modulated stage over a block. The modulation of a piece is planned
 // first: it depends on no audio, its sines overlap each other, and one
 // check can then clear the whole piece for the fast path.
@@ -547,10 +550,14 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
                stage.modRate, stage.delaySamples, stage.modPhase, stage.modAmount,
                stage.delayA,  stage.gainA,        stage.gainB,    stage.samplesProcessed,
                stage.index};
+    const bool aligned = s.processed >= kSeg && count % kSeg == 0;
     if (count < kSeg) {
         RunShort<Interpolate>(stage.sine, s, input, output, count);
     } else if (SameBits(NextModulationPhase(s.phase, s.rate), s.phase)) {
         RunSteady<Interpolate>(stage.sine, s, input, output, count);
+    } else if (!aligned && count < kShortOffGrid) {
+        // Planning partial segments costs more than it saves here.
+        RunShort<Interpolate>(stage.sine, s, input, output, count);
     } else {
         PiecePlan plan;
         for (int offset = 0; offset < count; offset += kMaxBlock) {
