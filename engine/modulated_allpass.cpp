@@ -538,7 +538,7 @@ void RunShort(SineCache& sine, StageRun& s, const float* in, float* out, int cou
 }
 
 // Pieces off the update grid below this length run segment by segment.
-constexpr int kShortOffGrid = 128;
+constexpr int kShortOffGrid = 32;
 
 // The modulated stage over a block. The modulation of a piece is planned
 // first: it depends on no audio, its sines overlap each other, and one
@@ -593,10 +593,15 @@ struct GroupPlan {
 
 // A stage whose piece starts on an update and whose phase moves; the
 // others keep their own paths (a standing phase runs as a fixed delay).
+bool Moves(const ModulatedAllpass& stage) noexcept
+{
+    return stage.modulationEnabled
+           && !SameBits(NextModulationPhase(stage.modPhase, stage.modRate), stage.modPhase);
+}
+
 bool JoinsBatch(const ModulatedAllpass& stage) noexcept
 {
-    return stage.modulationEnabled && stage.samplesProcessed >= kSeg
-           && !SameBits(NextModulationPhase(stage.modPhase, stage.modRate), stage.modPhase);
+    return stage.samplesProcessed >= kSeg && Moves(stage);
 }
 
 // The modulation of lanes stages (1..4) over updates updates, each lane
@@ -690,6 +695,25 @@ void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const f
 {
     if (n <= 0)
         return;
+    // A piece off the update grid with a moving stage goes as three: up to
+    // the first stage's next update, whole intervals, the rest. The middle
+    // one is then planned like any aligned piece, and the short ends cost
+    // less run segment by segment than planned.
+    const uint64_t processed = stages[0].samplesProcessed;
+    const int head = processed >= kSeg ? 0 : kSeg - static_cast<int>(processed);
+    bool offGridMoving = false;
+    for (int i = 0; i < count && n >= 2 * kSeg && (head != 0 || n % kSeg != 0); ++i)
+        offGridMoving = offGridMoving || Moves(stages[i]);
+    if (offGridMoving) {
+        const int whole = (n - head) / kSeg * kSeg;
+        const int tail = n - head - whole;
+        if (head > 0)
+            ProcessChain(stages, count, input, output, head);
+        ProcessChain(stages, count, input + head, output + head, whole);
+        if (tail > 0)
+            ProcessChain(stages, count, input + head + whole, output + head + whole, tail);
+        return;
+    }
     // Longer pieces with a moving stage go through in chunks that are
     // planned together: cheaper than each stage planning the whole piece,
     // and the chunk stays in the first-level cache from stage to stage.
