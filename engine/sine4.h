@@ -94,10 +94,12 @@ inline const bool kHasAvx = [] {
 // (each checked against the library by velmora-sine-check).
 enum class SineKernel { Library, Sse2, Avx };
 
+// Two doubles a vector, the SSE2 kernel takes longer than the library
+// (about 5 ns a sine against 4): only AVX pays.
 inline SineKernel BestSineKernel() noexcept
 {
 #if defined(__x86_64__) && defined(__SSE2__)
-    return Sine4Detail::kHasAvx ? SineKernel::Avx : SineKernel::Sse2;
+    return Sine4Detail::kHasAvx ? SineKernel::Avx : SineKernel::Library;
 #else
     return SineKernel::Library;
 #endif
@@ -146,7 +148,8 @@ inline float ModulationSines(SineCache& cache, float phase, float rate, float* s
 {
     // Fewer than four (blocks of under 32 frames) cost less one by one, and
     // a phase that stands still takes its sine from the cache.
-    if (kVectorSine && count >= 4 && !SameBits(NextModulationPhase(phase, rate), phase)) {
+    if (kVectorSine && count >= 4 && BestSineKernel() != SineKernel::Library
+        && !SameBits(NextModulationPhase(phase, rate), phase)) {
         auto next = [&phase, rate] { return phase = NextModulationPhase(phase, rate); };
         for (int u = 0; u < count; u += 4) {
             const float p0 = next();
