@@ -26,6 +26,10 @@ constexpr int kTapSeedCount = 3 * kMaxTaps;
 constexpr int kLineSeedCount = 3 * kLateLines;
 // Modulated blocks recompute their modulation once per this many samples.
 constexpr int kModulationInterval = 8;
+// rand() scaled to 0..1 (glibc's RAND_MAX + 1 is 2^31); the float is the
+// same value, exactly.
+constexpr double kRandUnit = 0x1p-31;
+constexpr float kRandUnitF = static_cast<float>(kRandUnit);
 
 // Sample rates the blocks are designed for; the shells refuse others. Below
 // 8 kHz the filters' corners no longer fit; above 384 kHz the long delays

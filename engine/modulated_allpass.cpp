@@ -13,28 +13,21 @@
 
 namespace Velmora {
 
-ModulatedAllpass::ModulatedAllpass() noexcept : ownedBuffer(new float[kSize]())
-{
-    buffer = ownedBuffer.get();
-    size = kSize;
-    Init(std::rand());
-}
+ModulatedAllpass::ModulatedAllpass() noexcept : ring(kSize) { Init(std::rand()); }
 
-ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept
+ModulatedAllpass::ModulatedAllpass(SampleCursor& storage, int samples) noexcept : ring(storage, samples)
 {
-    buffer = storage.Take(samples);
-    size = samples;
     Init(storage.DrawPhase());
 }
 
 void ModulatedAllpass::Init(int draw) noexcept
 {
-    index = size - 1;
+    index = ring.size - 1;
     samplesProcessed = 0;
     // Formed in double in this order; the modulated delay forms its phase
     // differently, and both orders are kept as they are.
     const double r = static_cast<double>(draw);
-    modPhase = static_cast<float>(0.01 + (r * 0.98) * 4.656612873077393e-10);
+    modPhase = static_cast<float>(0.01 + (r * 0.98) * kRandUnit);
     delaySamples = 100;
     feedback = 0.5f;
     modAmount = 0.0f;
@@ -44,7 +37,7 @@ void ModulatedAllpass::Init(int draw) noexcept
     UpdateModulation();
 }
 
-void ModulatedAllpass::ClearBuffers() noexcept { written.Clear(buffer); }
+void ModulatedAllpass::ClearBuffers() noexcept { ring.Clear(); }
 
 // One modulation update, one value at a time: the constructor's first
 // update, and the reference that RunWithMod's batches (the phases, their
@@ -61,6 +54,7 @@ void ModulatedAllpass::UpdateModulation() noexcept
         total = 1.0f;
     // total is positive here; keep both reads inside the buffer whatever
     // the settings.
+    const int size = ring.size;
     delayA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
     const float fraction = total - static_cast<float>(delayA);
     gainA = 1.0f - fraction;
@@ -97,8 +91,6 @@ __attribute__((always_inline)) inline void FullSegment(float* w, const float* a,
 
 typedef int Int4 __attribute__((vector_size(16)));
 
-constexpr int kSeg = kModulationInterval;
-
 // The tests that let audio go four samples at a time. Writing a segment
 // before reading it gives the samples of write-then-read per sample as long
 // as every read lies before the segment's first write (a delay of at least
@@ -109,7 +101,7 @@ constexpr int kSeg = kModulationInterval;
 // all segments full and the writes short of the buffer's end.
 inline bool PieceWritesContiguous(bool allSegmentsFull, int minDelay, int index, int n, int size) noexcept
 {
-    return allSegmentsFull && minDelay >= kSeg && index + n <= size;
+    return allSegmentsFull && minDelay >= kModulationInterval && index + n <= size;
 }
 
 // ... and every read of the piece unwrapped, up to maxDelay behind.
@@ -120,21 +112,21 @@ inline bool PieceReadsUnwrapped(int maxDelay, int index) noexcept { return index
 // start: a stretch across the start holds slots that only later segments of
 // the piece write, so it reads what the per-sample order reads. Gives the
 // stretch's start, or -1 for a segment whose reads straddle the start.
-inline int SegmentReadStart(int at, int size) noexcept
+inline int SegmentReadStretch(int at, int size) noexcept
 {
     if (at - 1 >= 0)
         return at;
-    if (at + kSeg - 1 < 0)
+    if (at + kModulationInterval - 1 < 0)
         return at + size;
     return -1;
 }
 
 // One segment of seg samples at delay d, writing from index and reading
 // from posA (posA - 1 for the interpolation).
-inline bool SegmentRunsContiguous(int seg, int d, int index, int posA, int size) noexcept
+inline bool SegmentRunsBehindWrites(int seg, int d, int index, int posA, int size) noexcept
 {
-    return seg == kSeg && d >= kSeg && d <= size - 2 * kSeg && index <= size - kSeg && posA >= 1
-           && posA <= size - kSeg;
+    return seg == kModulationInterval && d >= kModulationInterval && d <= size - 2 * kModulationInterval
+           && index <= size - kModulationInterval && posA >= 1 && posA <= size - kModulationInterval;
 }
 
 // Delay and weights of a batch of updates from their sines, four at a time;
@@ -167,6 +159,8 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
     minDelay = lo01 < lo23 ? lo01 : lo23;
     maxDelay = hi01 > hi23 ? hi01 : hi23;
 }
+
+constexpr int kSeg = kModulationInterval;
 
 // What RunWithMod keeps in locals while it runs: the stage's modulation
 // state and write position. The buffer stores can't force reloads of them.
@@ -326,7 +320,7 @@ bool RunSegmentsFast(StageRun& s, const PieceRun& p, int first, int end, const f
     const bool unwrapped = PieceReadsUnwrapped(maxDelay, s.index);
     int readAt[kMaxSegments];
     for (int k = first; k < end && !unwrapped; ++k) {
-        readAt[k] = SegmentReadStart(s.index + (k - first) * kSeg - p.delay[k * p.stride], s.size);
+        readAt[k] = SegmentReadStretch(s.index + (k - first) * kSeg - p.delay[k * p.stride], s.size);
         if (readAt[k] < 0)
             return false;
     }
@@ -360,7 +354,7 @@ int RunSegmentsOneByOne(StageRun& s, const PieceRun& p, int first, int end, cons
         int posA = index - d;
         if (posA < 0)
             posA += bufferSize;
-        if (SegmentRunsContiguous(seg, d, index, posA, bufferSize)) {
+        if (SegmentRunsBehindWrites(seg, d, index, posA, bufferSize)) {
             FullSegment<Interpolate>(buffer + index, buffer + posA, p.gainA[k * p.stride],
                                      p.gainB[k * p.stride], s.g4, in + done, out + done);
             index += kSeg;
@@ -546,9 +540,9 @@ constexpr int kShortOffGrid = 32;
 template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
-    StageRun s{stage.buffer,  stage.size,         stage.feedback, Splat4(stage.feedback),
-               stage.modRate, stage.delaySamples, stage.modPhase, stage.modAmount,
-               stage.delayA,  stage.gainA,        stage.gainB,    stage.samplesProcessed,
+    StageRun s{stage.ring.buffer, stage.ring.size,    stage.feedback, Splat4(stage.feedback),
+               stage.modRate,     stage.delaySamples, stage.modPhase, stage.modAmount,
+               stage.delayA,      stage.gainA,        stage.gainB,    stage.samplesProcessed,
                stage.index};
     const bool aligned = s.processed >= kSeg && count % kSeg == 0;
     if (count < kSeg) {
@@ -619,7 +613,7 @@ void PlanGroup(ModulatedAllpass* const* stages, int lanes, int updates, GroupPla
         step[l] = st.modRate * static_cast<float>(kSeg);
         amount[l] = st.modAmount >= df ? df - 1.0f : st.modAmount;
         delayF[l] = df;
-        longest[l] = static_cast<float>(st.size - 1);
+        longest[l] = static_cast<float>(st.ring.size - 1);
     }
     const Float4 zero4 = Splat4(0.0f), one4 = Splat4(1.0f);
     Int4 lo = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, hi = {0, 0, 0, 0};
@@ -666,8 +660,8 @@ void RunPlanned(ModulatedAllpass& stage, const PieceRun& r, const float* in, flo
     // of the buffer's ends (nearly every short piece), without its checks.
     const int n = r.segments * kSeg;
     const int index = stage.index;
-    if (r.minDelay >= kSeg && index + n <= stage.size && index - r.maxDelay >= 1) {
-        float* const w = stage.buffer + index;
+    if (r.minDelay >= kSeg && index + n <= stage.ring.size && index - r.maxDelay >= 1) {
+        float* const w = stage.ring.buffer + index;
         const Float4 g4 = Splat4(stage.feedback);
         for (int k = 0; k < r.segments; ++k) {
             const int j = k * kSeg;
@@ -675,12 +669,12 @@ void RunPlanned(ModulatedAllpass& stage, const PieceRun& r, const float* in, flo
             FullSegment<Interpolate>(w + j, w + j - r.delay[at], r.gainA[at], r.gainB[at], g4, in + j,
                                      out + j);
         }
-        stage.index = index + n == stage.size ? 0 : index + n;
+        stage.index = index + n == stage.ring.size ? 0 : index + n;
         return;
     }
     StageRun s{};
-    s.buffer = stage.buffer;
-    s.size = stage.size;
+    s.buffer = stage.ring.buffer;
+    s.size = stage.ring.size;
     s.g = stage.feedback;
     s.g4 = Splat4(stage.feedback);
     s.index = stage.index;
@@ -745,7 +739,7 @@ void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const f
         ModulatedAllpass& stage = stages[i];
         const float* in = i == 0 ? input : output;
         if (m < members && planned[m] == &stage) {
-            stage.written.Add(stage.index, n, stage.size);
+            stage.ring.Wrote(stage.index, n);
             const GroupPlan& g = groups[m / 4];
             PieceRun r;
             r.segments = updates;
@@ -774,7 +768,7 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
 {
     if (count <= 0)
         return;
-    written.Add(index, count, size);
+    ring.Wrote(index, count);
     if (interpolationEnabled)
         RunWithMod<true>(*this, input, output, count);
     else
@@ -785,8 +779,9 @@ void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int 
 {
     if (count <= 0)
         return;
-    written.Add(index, count, size);
-    const int bufferSize = size;
+    ring.Wrote(index, count);
+    const int bufferSize = ring.size;
+    float* const buffer = ring.buffer;
     int delay = delaySamples;
     if (delay < 0)
         delay = 0;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "constants.h"
 #include "sample_storage.h"
@@ -18,10 +17,8 @@ public:
     // The longest buffer any rate needs; a stage built on its own gets it.
     static constexpr int kSize = kAllpassSamples;
 
-    float* buffer = nullptr; // size samples, circular
-    int size = 0;
-    WrittenExtent written;         // what ClearBuffers has to zero
-    int index = 0;                 // position written on the current sample; starts at size - 1
+    CircularStorage ring;          // the samples, circular
+    int index = 0;                 // position written on the current sample; starts at ring.size - 1
     uint64_t samplesProcessed = 0; // since the last modulation update
     float modPhase = 0.0f;         // cycles, 0..1
     int delayA = 100;              // integer part of the current delay
@@ -63,8 +60,6 @@ public:
                              int n) noexcept;
 
 private:
-    std::unique_ptr<float[]> ownedBuffer;
-
     void Init(int draw) noexcept;
     void UpdateModulation() noexcept;
 };

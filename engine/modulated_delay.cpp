@@ -11,17 +11,10 @@
 
 namespace Velmora {
 
-ModulatedDelay::ModulatedDelay() noexcept : ownedBuffer(new float[kSize]())
-{
-    buffer = ownedBuffer.get();
-    size = kSize;
-    Init(std::rand());
-}
+ModulatedDelay::ModulatedDelay() noexcept : ring(kSize) { Init(std::rand()); }
 
-ModulatedDelay::ModulatedDelay(SampleCursor& storage, int samples) noexcept
+ModulatedDelay::ModulatedDelay(SampleCursor& storage, int samples) noexcept : ring(storage, samples)
 {
-    buffer = storage.Take(samples);
-    size = samples;
     Init(storage.DrawPhase());
 }
 
@@ -30,7 +23,7 @@ void ModulatedDelay::Init(int draw) noexcept
     writeIndex = readIndexA = readIndexB = 0;
     samplesProcessed = 0;
     // rand() * 2^-31 in float, then 0.01 + 0.98 u in double.
-    const float u = static_cast<float>(draw) * 0x1p-31f;
+    const float u = static_cast<float>(draw) * kRandUnitF;
     modPhase = static_cast<float>(0.01 + 0.98 * static_cast<double>(u));
     delaySamples = 100;
     modAmount = 0.0f;
@@ -38,11 +31,9 @@ void ModulatedDelay::Init(int draw) noexcept
     UpdateModulation();
 }
 
-void ModulatedDelay::ClearBuffers() noexcept { written.Clear(buffer); }
+void ModulatedDelay::ClearBuffers() noexcept { ring.Clear(); }
 
 namespace {
-
-constexpr int kSeg = kModulationInterval;
 
 // The integer delay and the weights of one update from its sine. The delay
 // is held inside the buffer whatever the settings (the engine's own never
@@ -70,7 +61,8 @@ __attribute__((always_inline)) inline int DelayFromSine(float s, float amount, f
 // the batch arrays, starting on an update.
 inline bool BlockStartsOnUpdate(int count, uint64_t samplesProcessed) noexcept
 {
-    return count > 0 && count <= kMaxBlock && count % kSeg == 0 && samplesProcessed >= kSeg;
+    return count > 0 && count <= kMaxBlock && count % kModulationInterval == 0
+           && samplesProcessed >= kModulationInterval;
 }
 
 // That block's n samples, written from w, fit before the buffer's end.
@@ -85,11 +77,11 @@ inline bool BlockReadsUnwrapped(int w, int maxDelay) noexcept { return w - maxDe
 // the buffer's start); a stretch across the start must also stay clear of
 // the slots the block writes, which no delay up to size - n - 1 reaches.
 // Gives the stretch's first A read, or -1 when the segment straddles.
-inline int SegmentReadStart(int lowest, int size) noexcept
+inline int SegmentFirstRead(int lowest, int size) noexcept
 {
     if (lowest >= 0)
         return lowest + 1;
-    if (lowest + kSeg < 0)
+    if (lowest + kModulationInterval < 0)
         return lowest + 1 + size;
     return -1;
 }
@@ -101,9 +93,10 @@ inline bool WrappedReadsClearOfBlock(int maxDelay, int n, int size) noexcept
 
 // One segment of seg samples written from w and read from ra and rb, d apart
 // from the writes.
-inline bool SegmentRunsContiguous(int seg, int w, int ra, int rb, int d, int size) noexcept
+inline bool SegmentRunsUnwrapped(int seg, int w, int ra, int rb, int d, int size) noexcept
 {
-    return seg == kSeg && w + seg <= size && ra + seg <= size && rb + seg <= size && d <= size - 2 * kSeg;
+    return seg == kModulationInterval && w + seg <= size && ra + seg <= size && rb + seg <= size
+           && d <= size - 2 * kModulationInterval;
 }
 
 } // namespace
@@ -111,6 +104,7 @@ inline bool SegmentRunsContiguous(int seg, int w, int ra, int rb, int d, int siz
 __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() noexcept
 {
     modPhase = NextModulationPhase(modPhase, modRate);
+    const int size = ring.size;
     const int d = DelayFromSine(sine.SinOfPhase(modPhase), modAmount, static_cast<float>(delaySamples), size,
                                 gainA, gainB);
     readIndexA = writeIndex - d;
@@ -130,9 +124,10 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     // n is a whole number of intervals and the first sample updates: segment
     // k runs on update k. First the updates in batches, free of each other's
     // latencies: the phases, then their sines, then delays and weights.
-    constexpr int kMaxUpdates = kMaxBlock / kSeg;
-    const int bufferSize = size;
-    const int updates = n / kSeg;
+    constexpr int kMaxUpdates = kMaxBlock / kModulationInterval;
+    const int bufferSize = ring.size;
+    float* const buffer = ring.buffer;
+    const int updates = n / kModulationInterval;
     alignas(16) float sines[kMaxUpdates]; // a multiple of four
     int delay[kMaxUpdates];
     float weightA[kMaxUpdates];
@@ -151,21 +146,21 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     const bool unwrapped = BlockReadsUnwrapped(w, maxDelay);
     int first[kMaxUpdates]; // where segment u's reads start, its A read of sample 0
     for (int u = 0; u < updates && !unwrapped; ++u) {
-        first[u] = SegmentReadStart(w + u * kSeg - delay[u] - 1, bufferSize);
+        first[u] = SegmentFirstRead(w + u * kModulationInterval - delay[u] - 1, bufferSize);
         if (first[u] < 0)
             return false;
     }
     if (!unwrapped && !WrappedReadsClearOfBlock(maxDelay, n, bufferSize))
         return false;
     modPhase = phase;
-    written.Add(w, n, bufferSize);
+    ring.Wrote(w, n);
     float* wp = buffer + w;
     for (int i = 0; i < n; i += 4)
         Store4(wp + i, Load4(input + i));
     for (int u = 0; u < updates; ++u) {
-        const float* a = unwrapped ? wp + u * kSeg - delay[u] : buffer + first[u];
+        const float* a = unwrapped ? wp + u * kModulationInterval - delay[u] : buffer + first[u];
         const Float4 ga = Splat4(weightA[u]), gb = Splat4(weightB[u]);
-        float* out = output + u * kSeg;
+        float* out = output + u * kModulationInterval;
         Store4(out, Load4(a) * ga + Load4(a - 1) * gb);
         Store4(out + 4, Load4(a + 4) * ga + Load4(a + 3) * gb);
     }
@@ -181,7 +176,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
         rb += bufferSize;
     readIndexA = ra == bufferSize ? 0 : ra;
     readIndexB = rb;
-    samplesProcessed = kSeg;
+    samplesProcessed = kModulationInterval;
     // A line's reads lie far behind its writes, long out of the caches, and
     // short blocks touch each of the channel's many streams too briefly for
     // the hardware to prefetch them: ask for the next two calls' reads and
@@ -206,10 +201,11 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
         return;
     if (count <= 0)
         return;
-    written.Add(writeIndex, count, size);
+    ring.Wrote(writeIndex, count);
 
     // Locals, so the buffer stores can't force reloads of the members.
-    const int bufferSize = size;
+    const int bufferSize = ring.size;
+    float* const buffer = ring.buffer;
     int w = writeIndex, ra = readIndexA, rb = readIndexB;
     float ga = gainA, gb = gainB;
     uint64_t processed = samplesProcessed;
@@ -235,7 +231,7 @@ void ModulatedDelay::Process(const float* input, float* output, int count) noexc
         const float* in = input + j;
         float* out = output + j;
         const int d = w - ra < 0 ? w - ra + bufferSize : w - ra;
-        if (SegmentRunsContiguous(seg, w, ra, rb, d, bufferSize)) {
+        if (SegmentRunsUnwrapped(seg, w, ra, rb, d, bufferSize)) {
             float* wp = buffer + w;
             const float* a = buffer + ra;
             const float* b = buffer + rb;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "constants.h"
 #include "sample_storage.h"
@@ -18,9 +17,7 @@ public:
     // The longest buffer any rate needs; a delay built on its own gets it.
     static constexpr int kSize = kLongDelaySamples;
 
-    float* buffer = nullptr; // size samples, circular
-    int size = 0;
-    WrittenExtent written; // what ClearBuffers has to zero
+    CircularStorage ring; // the samples, circular
     int writeIndex = 0;
     int readIndexA = 0;            // integer delay d behind writeIndex
     int readIndexB = 0;            // d + 1 behind
@@ -53,8 +50,6 @@ public:
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
-    std::unique_ptr<float[]> ownedBuffer;
-
     void Init(int draw) noexcept;
     inline void UpdateModulation() noexcept;
     // The common block: a whole number of update intervals starting on an

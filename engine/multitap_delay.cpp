@@ -10,19 +10,9 @@
 
 namespace Velmora {
 
-MultitapDelay::MultitapDelay() noexcept : ownedBuffer(new float[kSize]())
-{
-    buffer = ownedBuffer.get();
-    size = kSize;
-    Init();
-}
+MultitapDelay::MultitapDelay() noexcept : ring(kSize) { Init(); }
 
-MultitapDelay::MultitapDelay(SampleCursor& storage, int samples) noexcept
-{
-    buffer = storage.Take(samples);
-    size = samples;
-    Init();
-}
+MultitapDelay::MultitapDelay(SampleCursor& storage, int samples) noexcept : ring(storage, samples) { Init(); }
 
 void MultitapDelay::Init() noexcept
 {
@@ -97,8 +87,8 @@ void MultitapDelay::UpdateTapReads() noexcept
         int k = TruncToInt(pos);
         if (k < 0)
             k = 0;
-        if (k > size - 1)
-            k = size - 1;
+        if (k > ring.size - 1)
+            k = ring.size - 1;
         r.offsets[t] = k;
         r.weights[t] = env * tapDecay + (1.0f - tapDecay);
         maxOffset = k > maxOffset ? k : maxOffset;
@@ -126,91 +116,113 @@ float MultitapDelay::EnergyGain() const noexcept
     return sum;
 }
 
-void MultitapDelay::ClearBuffers() noexcept { written.Clear(buffer); }
+void MultitapDelay::ClearBuffers() noexcept { ring.Clear(); }
 
 void MultitapDelay::Process(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;
-    written.Add(writeIndex, count, size);
-    const int bufferSize = size;
+    ring.Wrote(writeIndex, count);
     if (tapCount < 1) {
-        for (int j = 0; j < count; ++j) {
-            buffer[writeIndex] = input[j];
-            output[j] = 0.0f;
-            writeIndex = writeIndex == bufferSize - 1 ? 0 : writeIndex + 1;
-        }
+        WriteOnly(input, output, count);
         return;
     }
     const int taps = tapCount > kMaxTaps ? kMaxTaps : tapCount;
     const float scale = (tapDecay + tapDecay + 1.0f)
                         * (3.0f / std::sqrt(static_cast<float>(tapCount) + 1.0f));
+    // Writing the block first is safe while no tap reaches back into the
+    // block's own slots from the far side of the buffer.
+    if (count <= kMaxBlock && tapReads.maxOffset <= ring.size - count)
+        ProcessByTap(input, output, count, taps, scale);
+    else
+        ProcessBySample(input, output, count, taps, scale);
+}
 
+void MultitapDelay::WriteOnly(const float* input, float* output, int count) noexcept
+{
+    const int bufferSize = ring.size;
+    float* buffer = ring.buffer;
+    for (int j = 0; j < count; ++j) {
+        buffer[writeIndex] = input[j];
+        output[j] = 0.0f;
+        writeIndex = writeIndex == bufferSize - 1 ? 0 : writeIndex + 1;
+    }
+}
+
+// Tap by tap over the whole block: each sample still sums its taps in
+// ascending order, so the result is the same as sample by sample.
+void MultitapDelay::ProcessByTap(const float* input, float* output, int count, int taps, float scale) noexcept
+{
+    const int bufferSize = ring.size;
+    float* buffer = ring.buffer;
+    const int* offsets = tapReads.offsets;
+    const int w = writeIndex;
+    const int first = count < bufferSize - w ? count : bufferSize - w;
+    std::memcpy(buffer + w, input, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(buffer, input + first, sizeof(float) * static_cast<size_t>(count - first));
+
+    float sum[kMaxBlock];
+    int starts[kMaxTaps];
+    bool wraps = false;
+    for (int t = 0; t < taps; ++t) {
+        int start = w - offsets[t];
+        if (start < 0)
+            start += bufferSize;
+        starts[t] = start;
+        wraps = wraps || start + count > bufferSize;
+    }
+    const int done = wraps ? 0 : SumBySixteen(starts, count, taps, scale, sum);
+    std::memset(sum + done, 0, sizeof(float) * static_cast<size_t>(count - done));
+    for (int t = 0; t < taps && done < count; ++t) {
+        const float g = tapGains[t];
+        const float weight = tapReads.weights[t];
+        const int start = starts[t];
+        const int n1 = count < bufferSize - start ? count : bufferSize - start;
+        const float* src = buffer + start;
+        for (int j = done; j < n1; ++j)
+            sum[j] = sum[j] + ((src[j] * g) * weight) * scale;
+        for (int j = n1 > done ? n1 : done; j < count; ++j)
+            sum[j] = sum[j] + ((buffer[j - n1] * g) * weight) * scale;
+    }
+    std::memcpy(output, sum, sizeof(float) * static_cast<size_t>(count));
+    writeIndex = w + count >= bufferSize ? w + count - bufferSize : w + count;
+}
+
+// Sixteen samples at a time with their sums held in registers across all
+// taps, while no tap's read wraps; returns the samples done.
+int MultitapDelay::SumBySixteen(const int* starts, int count, int taps, float scale,
+                                float* sum) const noexcept
+{
+    const float* buffer = ring.buffer;
+    const float* weights = tapReads.weights;
+    const Float4 s4 = Splat4(scale);
+    int done = 0;
+    for (; done + 16 <= count; done += 16) {
+        Float4 a0 = Splat4(0.0f), a1 = a0, a2 = a0, a3 = a0;
+        for (int t = 0; t < taps; ++t) {
+            const float* p = buffer + starts[t] + done;
+            const Float4 g4 = Splat4(tapGains[t]);
+            const Float4 w4 = Splat4(weights[t]);
+            a0 = a0 + ((Load4(p) * g4) * w4) * s4;
+            a1 = a1 + ((Load4(p + 4) * g4) * w4) * s4;
+            a2 = a2 + ((Load4(p + 8) * g4) * w4) * s4;
+            a3 = a3 + ((Load4(p + 12) * g4) * w4) * s4;
+        }
+        Store4(sum + done, a0);
+        Store4(sum + done + 4, a1);
+        Store4(sum + done + 8, a2);
+        Store4(sum + done + 12, a3);
+    }
+    return done;
+}
+
+void MultitapDelay::ProcessBySample(const float* input, float* output, int count, int taps,
+                                    float scale) noexcept
+{
+    const int bufferSize = ring.size;
+    float* buffer = ring.buffer;
     const int* offsets = tapReads.offsets;
     const float* weights = tapReads.weights;
-    const int maxOffset = tapReads.maxOffset;
-
-    // Tap by tap over the whole block: each sample still sums its taps in
-    // ascending order, so the result is the same as sample by sample. Writing
-    // the block first is safe while no tap reaches back into the block's own
-    // slots from the far side of the buffer.
-    if (count <= kMaxBlock && maxOffset <= bufferSize - count) {
-        const int w = writeIndex;
-        const int first = count < bufferSize - w ? count : bufferSize - w;
-        std::memcpy(buffer + w, input, sizeof(float) * static_cast<size_t>(first));
-        std::memcpy(buffer, input + first, sizeof(float) * static_cast<size_t>(count - first));
-
-        float sum[kMaxBlock];
-        int starts[kMaxTaps];
-        bool wraps = false;
-        for (int t = 0; t < taps; ++t) {
-            int start = w - offsets[t];
-            if (start < 0)
-                start += bufferSize;
-            starts[t] = start;
-            wraps = wraps || start + count > bufferSize;
-        }
-        int done = 0;
-        if (!wraps) {
-            // Sixteen samples at a time with their sums held in registers
-            // across all taps.
-            const Float4 s4 = Splat4(scale);
-            for (; done + 16 <= count; done += 16) {
-                Float4 a0 = Splat4(0.0f), a1 = a0, a2 = a0, a3 = a0;
-                for (int t = 0; t < taps; ++t) {
-                    const float* p = buffer + starts[t] + done;
-                    const Float4 g4 = Splat4(tapGains[t]);
-                    const Float4 w4 = Splat4(weights[t]);
-                    a0 = a0 + ((Load4(p) * g4) * w4) * s4;
-                    a1 = a1 + ((Load4(p + 4) * g4) * w4) * s4;
-                    a2 = a2 + ((Load4(p + 8) * g4) * w4) * s4;
-                    a3 = a3 + ((Load4(p + 12) * g4) * w4) * s4;
-                }
-                Store4(sum + done, a0);
-                Store4(sum + done + 4, a1);
-                Store4(sum + done + 8, a2);
-                Store4(sum + done + 12, a3);
-            }
-        }
-        std::memset(sum + done, 0, sizeof(float) * static_cast<size_t>(count - done));
-        for (int t = 0; t < taps && done < count; ++t) {
-            const float g = tapGains[t];
-            const float weight = weights[t];
-            int start = w - offsets[t];
-            if (start < 0)
-                start += bufferSize;
-            const int n1 = count < bufferSize - start ? count : bufferSize - start;
-            const float* src = buffer + start;
-            for (int j = done; j < n1; ++j)
-                sum[j] = sum[j] + ((src[j] * g) * weight) * scale;
-            for (int j = n1 > done ? n1 : done; j < count; ++j)
-                sum[j] = sum[j] + ((buffer[j - n1] * g) * weight) * scale;
-        }
-        std::memcpy(output, sum, sizeof(float) * static_cast<size_t>(count));
-        writeIndex = w + count >= bufferSize ? w + count - bufferSize : w + count;
-        return;
-    }
-
     for (int j = 0; j < count; ++j) {
         buffer[writeIndex] = input[j];
         float sum = 0.0f;

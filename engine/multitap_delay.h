@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "constants.h"
 #include "random_buffer.h"
@@ -19,9 +18,7 @@ public:
     // The longest buffer any rate needs; a multitap built on its own gets it.
     static constexpr int kSize = kLongDelaySamples;
 
-    float* buffer = nullptr; // size samples, circular
-    int size = 0;
-    WrittenExtent written;        // what ClearBuffers has to zero
+    CircularStorage ring;         // the samples, circular
     float tapGains[kMaxTaps];     // signed linear gains, |g| in 0.1..1
     float tapPositions[kMaxTaps]; // in tap slots: tap i lies in i..i+1
     SeedSequence<kTapSeedCount> seedValues;
@@ -64,9 +61,13 @@ public:
     float EnergyGain() const noexcept;
 
 private:
-    std::unique_ptr<float[]> ownedBuffer;
-
     void Init() noexcept;
+    // Process's paths: no taps; the block written first, then summed tap by
+    // tap; sample by sample, when a tap could read what the block writes.
+    void WriteOnly(const float* input, float* output, int count) noexcept;
+    void ProcessByTap(const float* input, float* output, int count, int taps, float scale) noexcept;
+    int SumBySixteen(const int* starts, int count, int taps, float scale, float* sum) const noexcept;
+    void ProcessBySample(const float* input, float* output, int count, int taps, float scale) noexcept;
 
     // Memos of the control path (see memo.h): the sequence behind the
     // current tap table, and the inputs of the current tap reads, so that

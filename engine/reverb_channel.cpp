@@ -120,12 +120,26 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         return;
     parameters[index] = value;
 
-    // Milliseconds to whole samples, in single precision.
-    auto samples = [this](double ms) {
-        return TruncToInt(static_cast<float>(ms) / 1000.0f * static_cast<float>(samplerate));
-    };
+    const Parameter parameter = static_cast<Parameter>(index);
+    if (parameter < LateMode)
+        SetInputOrEarly(parameter, value);
+    else if (parameter < EqLowShelfEnabled)
+        SetLate(parameter, value);
+    else if (parameter < CrossSeed)
+        SetLateEq(parameter, value);
+    else
+        SetSeed(parameter, value);
+}
 
-    switch (static_cast<Parameter>(index)) {
+// Milliseconds to whole samples, in single precision.
+int ReverbChannel::MsToSamples(double ms) const noexcept
+{
+    return TruncToInt(static_cast<float>(ms) / 1000.0f * static_cast<float>(samplerate));
+}
+
+void ReverbChannel::SetInputOrEarly(Parameter parameter, double value) noexcept
+{
+    switch (parameter) {
     case Interpolation:
         // The early diffuser always interpolates; only the lines follow this.
         for (DelayLine& line : lines)
@@ -152,17 +166,24 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case MultitapEnabled: SwitchBlock(multitapEnabled, value, multitap); break;
     case TapCount: multitap.SetTapCount(Whole(value)); break;
     case TapDecay: multitap.SetTapDecay(Single(value)); break;
-    case PreDelay: preDelay.delaySamples = samples(value); break;
-    case TapLength: multitap.SetTapLength(samples(value)); break;
+    case PreDelay: preDelay.delaySamples = MsToSamples(value); break;
+    case TapLength: multitap.SetTapLength(MsToSamples(value)); break;
     case EarlyDiffuseEnabled: SwitchBlock(earlyDiffuseEnabled, value, earlyDiffuser); break;
     case EarlyDiffuseStages: earlyDiffuser.stageCount = Whole(value); break;
-    case EarlyDiffuseDelay: earlyDiffuser.SetDelay(samples(value)); break;
+    case EarlyDiffuseDelay: earlyDiffuser.SetDelay(MsToSamples(value)); break;
     case EarlyDiffuseModAmount:
         earlyDiffuser.SetModulationEnabled(value > kEarlyModulationMinMs);
         earlyDiffuser.SetModAmount(static_cast<float>(value) / 1000.0f * static_cast<float>(samplerate));
         break;
     case EarlyDiffuseFeedback: earlyDiffuser.SetFeedback(DiffuserFeedback(value)); break;
     case EarlyDiffuseModRate: earlyDiffuser.SetModRate(Single(value)); break;
+    default: break;
+    }
+}
+
+void ReverbChannel::SetLate(Parameter parameter, double value) noexcept
+{
+    switch (parameter) {
     case LateMode:
         for (DelayLine& line : lines)
             line.lateStageTap = Switch(value);
@@ -183,7 +204,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
     case LateLineModRate:
     case LateDiffuseModRate: UpdateLines(); break;
     case LateDiffuseDelay: {
-        const int delay = samples(value);
+        const int delay = MsToSamples(value);
         for (DelayLine& line : lines)
             line.diffuser.SetDelay(delay);
         break;
@@ -192,6 +213,13 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         for (DelayLine& line : lines)
             line.diffuser.SetFeedback(DiffuserFeedback(value));
         break;
+    default: break;
+    }
+}
+
+void ReverbChannel::SetLateEq(Parameter parameter, double value) noexcept
+{
+    switch (parameter) {
     case EqLowShelfEnabled:
         for (DelayLine& line : lines)
             line.lowShelfEnabled = Switch(value);
@@ -233,6 +261,13 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
             line.highShelf.Update();
         }
         break;
+    default: break;
+    }
+}
+
+void ReverbChannel::SetSeed(Parameter parameter, double value) noexcept
+{
+    switch (parameter) {
     case CrossSeed: {
         // The two sides blend their sequences from opposite ends.
         const double x = channelLr == Right ? 0.5 * value : 1.0 - 0.5 * value;
@@ -261,7 +296,7 @@ void ReverbChannel::SetParameter(int index, double value) noexcept
         postDiffusionSeed = Whole(value);
         UpdatePostDiffusion();
         break;
-    case ParameterCount: break;
+    default: break;
     }
 }
 

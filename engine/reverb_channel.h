@@ -91,17 +91,24 @@ public:
 private:
     std::unique_ptr<float[]> ownedSamples;
 
-    ReverbChannel(int samplerate, ChannelLR side, std::unique_ptr<float[]> samples) noexcept;
+    ReverbChannel(int rate, ChannelLR side, std::unique_ptr<float[]> samples) noexcept;
     template <size_t... Line>
-    ReverbChannel(int samplerate, ChannelLR side, const ChannelLayout& layout, SampleCursor&& storage,
+    ReverbChannel(int rate, ChannelLR side, const ChannelLayout& layout, SampleCursor&& storage,
                   std::index_sequence<Line...>) noexcept
         : preDelay(storage, layout.preDelay), multitap(storage, layout.multitap),
           earlyDiffuser(storage, layout.earlyStages), lines{DelayLine(storage, layout.lineDelays[Line],
                                                                       layout.lineStages)...}
     {
-        Init(samplerate, side);
+        Init(rate, side);
     }
-    void Init(int samplerate, ChannelLR side) noexcept;
+    void Init(int rate, ChannelLR side) noexcept;
+    // SetParameter's groups, in the table's order: the input, outputs and
+    // early blocks; the late lines; their filters; the seeds.
+    void SetInputOrEarly(Parameter parameter, double value) noexcept;
+    void SetLate(Parameter parameter, double value) noexcept;
+    void SetLateEq(Parameter parameter, double value) noexcept;
+    void SetSeed(Parameter parameter, double value) noexcept;
+    int MsToSamples(double ms) const noexcept;
 
     // The late lines' sequence of (delayLineSeed, crossSeed): depth, rate
     // and length factors, 12 each.

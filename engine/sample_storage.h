@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 
 #include "clear_samples.h"
 #include "phase_source.h"
@@ -18,7 +19,7 @@ namespace Velmora {
 // and the blocks' initial phases in the same order.
 class SampleCursor {
 public:
-    explicit SampleCursor(float* base, PhaseSource* phases = nullptr) noexcept : next(base), phases(phases) {}
+    explicit SampleCursor(float* base, PhaseSource* source = nullptr) noexcept : next(base), phases(source) {}
     float* Take(int count) noexcept
     {
         float* slice = next;
@@ -64,6 +65,32 @@ struct WrittenExtent {
         begin = INT_MAX;
         end = 0;
     }
+};
+
+// A block's circular buffer: its samples, how many, and what was written
+// since the last clear. Built on its own it owns zeroed samples; in a channel
+// it is the next slice of the arena.
+class CircularStorage {
+public:
+    explicit CircularStorage(int samples) noexcept
+        : buffer(new float[samples]()), size(samples), owned(buffer)
+    {}
+    CircularStorage(SampleCursor& storage, int samples) noexcept
+        : buffer(storage.Take(samples)), size(samples)
+    {}
+    CircularStorage(const CircularStorage&) = delete;
+    CircularStorage& operator=(const CircularStorage&) = delete;
+
+    // count samples written from start on, wrapping at the end.
+    void Wrote(int start, int count) noexcept { written.Add(start, count, size); }
+    void Clear() noexcept { written.Clear(buffer); }
+
+    float* buffer; // size samples
+    int size;
+    WrittenExtent written; // what Clear has to zero
+
+private:
+    std::unique_ptr<float[]> owned; // buffer, when built on its own
 };
 
 } // namespace Velmora

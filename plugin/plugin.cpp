@@ -6,8 +6,11 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 
+#include "inline_display.h"
+#include "inline_display_ext.h"
 #include "instance_layout.h"
 #include "studio_box.h"
 #include "velmora_box.h"
@@ -20,6 +23,56 @@ Velmora::ChannelLayout LayoutFor(const velmoraBox*, int rate) noexcept
     return Velmora::ControlsLayout(rate);
 }
 Velmora::ChannelLayout LayoutFor(const studioBox*, int rate) noexcept { return Velmora::StudioLayout(rate); }
+
+// The mixer strip's display: the five-knob plug-in's alone.
+using VelmoraDisplay::InlineDisplay;
+
+const LV2_Inline_Display* OfferedQueueDraw(const LV2_Feature* const* features) noexcept
+{
+    for (; features && *features; ++features)
+        if ((*features)->URI && std::strcmp((*features)->URI, VELMORA_INLINEDISPLAY__queue_draw) == 0)
+            return static_cast<const LV2_Inline_Display*>((*features)->data);
+    return nullptr;
+}
+
+void AttachDisplay(velmoraBox* box, double rate, const LV2_Feature* const* features) noexcept
+{
+    const LV2_Inline_Display* queueDraw = OfferedQueueDraw(features);
+    // Without memory for it the plug-in runs as in any other host.
+    if (queueDraw)
+        box->display = new (std::nothrow) InlineDisplay(static_cast<int>(rate), *queueDraw);
+}
+void AttachDisplay(studioBox*, double, const LV2_Feature* const*) noexcept {}
+
+void TickDisplay(velmoraBox* box, uint32_t frames) noexcept
+{
+    if (box->display)
+        box->display->Tick(box->applied, frames);
+}
+void TickDisplay(studioBox*, uint32_t) noexcept {}
+
+void DetachDisplay(velmoraBox* box) noexcept
+{
+    delete box->display;
+    box->display = nullptr;
+}
+void DetachDisplay(studioBox*) noexcept {}
+
+// Interface class of the display: the host's GUI thread, any time between
+// instantiate and cleanup.
+LV2_Inline_Display_Image_Surface* RenderDisplay(LV2_Handle instance, uint32_t width, uint32_t maxHeight)
+{
+    velmoraBox* box = static_cast<velmoraBox*>(instance);
+    return box && box->display ? box->display->Render(width, maxHeight) : nullptr;
+}
+
+const LV2_Inline_Display_Interface displayInterface = {RenderDisplay};
+
+const void* ExtensionFor(const velmoraBox*, const char* uri) noexcept
+{
+    return uri && std::strcmp(uri, VELMORA_INLINEDISPLAY__interface) == 0 ? &displayInterface : nullptr;
+}
+const void* ExtensionFor(const studioBox*, const char*) noexcept { return nullptr; }
 
 template <class Box>
 struct Callbacks {
@@ -39,7 +92,8 @@ struct Callbacks {
 
     // Instantiation class: maps the instance with its buffers, sized for the
     // rate; null when that fails, or for a rate outside the supported range.
-    static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*)
+    static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
+                                  const LV2_Feature* const* features)
     {
         if (!Box::SupportsSamplerate(rate))
             return nullptr;
@@ -58,7 +112,9 @@ struct Callbacks {
         madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
         float* samples = reinterpret_cast<float*>(static_cast<char*>(memory) + BufferOffset());
-        return new (memory) Box(rate, layout, samples);
+        Box* box = new (memory) Box(rate, layout, samples);
+        AttachDisplay(box, rate, features);
+        return box;
     }
 
     // Audio class: only stores the pointer.
@@ -79,8 +135,11 @@ struct Callbacks {
     // Audio class: no allocation, no locks, no system calls.
     static void run(LV2_Handle instance, uint32_t frames)
     {
-        if (instance)
-            static_cast<Box*>(instance)->run(frames);
+        if (!instance)
+            return;
+        Box* box = static_cast<Box*>(instance);
+        box->run(frames);
+        TickDisplay(box, frames);
     }
 
     // Instantiation class: nothing to do; the next activate clears the tail.
@@ -93,12 +152,17 @@ struct Callbacks {
             return;
         Box* box = static_cast<Box*>(instance);
         const size_t bytes = MappingBytes(Layout(box->samplerate));
+        DetachDisplay(box);
         box->~Box();
         munmap(box, bytes);
     }
 
-    // Discovery class: no extensions.
-    static const void* extension_data(const char*) { return nullptr; }
+    // Discovery class: the five-knob plug-in's display, for hosts that
+    // offered queue_draw.
+    static const void* extension_data(const char* uri)
+    {
+        return ExtensionFor(static_cast<const Box*>(nullptr), uri);
+    }
 
     static constexpr LV2_Descriptor Describe(const char* uri)
     {

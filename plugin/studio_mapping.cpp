@@ -215,8 +215,12 @@ StudioLevels StudioMix(const StudioControls& c, const ReverbChannel& tuned) noex
                                             + kStudioLateTrimPerDecadeDb
                                                   * std::log10(static_cast<double>(c[Decay]) / 2.0))
                                                / 20.0);
-    m.early = taps > 0.0 ? static_cast<float>(Level(c[Early]) * earlyTrim / std::sqrt(taps)) : 0.0f;
-    m.late = taps > 0.0 ? static_cast<float>(Level(c[Late]) * lateTrim / std::sqrt(taps * loop)) : 0.0f;
+    m.early = taps > 0.0
+                  ? static_cast<float>(static_cast<double>(Level(c[Early])) * earlyTrim / std::sqrt(taps))
+                  : 0.0f;
+    m.late = taps > 0.0
+                 ? static_cast<float>(static_cast<double>(Level(c[Late])) * lateTrim / std::sqrt(taps * loop))
+                 : 0.0f;
     m.width = c[Width];
     return m;
 }

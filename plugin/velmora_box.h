@@ -8,6 +8,10 @@
 #include "control_mapping.h"
 #include "reverb_channel.h"
 
+namespace VelmoraDisplay {
+class InlineDisplay;
+}
+
 class velmoraBox {
 public:
     float* inLeft = nullptr;
@@ -25,6 +29,9 @@ public:
     int samplerate = 0; // the host's rate, truncated as the channels take it
     Velmora::ReverbChannel leftChannel;
     Velmora::ReverbChannel rightChannel;
+    // The mixer strip's display, when the host offers one: the LV2 glue
+    // owns it and hands it what each run applied.
+    VelmoraDisplay::InlineDisplay* display = nullptr;
 
     // ---- Instantiation class ----
     // The channels' buffers are layout's, taken from samples: 2 x

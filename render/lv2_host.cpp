@@ -126,7 +126,7 @@ void CollectPortValue(const char* symbol, void* userData, const void* value, uin
 
 } // namespace
 
-Lv2Host::Lv2Host(const std::string& plugin, const std::string& family)
+Lv2Host::Lv2Host(const std::string& wanted, const std::string& family)
 {
     world = lilv_world_new();
     if (!world)
@@ -160,7 +160,7 @@ Lv2Host::Lv2Host(const std::string& plugin, const std::string& family)
         where = lv2Path && *lv2Path ? "LV2_PATH" : "the standard LV2 path";
     }
 
-    uri = plugin.find("://") == std::string::npos ? family + plugin : plugin;
+    uri = wanted.find("://") == std::string::npos ? family + wanted : wanted;
     name = LastSegment(uri);
     // The family's plug-ins that were found, for the messages below.
     std::string known;
@@ -170,27 +170,27 @@ Lv2Host::Lv2Host(const std::string& plugin, const std::string& family)
         if (candidate.rfind(family, 0) == 0) {
             known += (known.empty() ? "" : ", ") + LastSegment(candidate);
             if (candidate == uri)
-                this->plugin = lilv_plugins_get(all, i);
+                plugin = lilv_plugins_get(all, i);
         }
     }
-    if (!this->plugin) {
+    if (!plugin) {
         lilv_world_free(world);
         world = nullptr;
         if (!known.empty())
-            throw UsageError("unknown plug-in '" + plugin + "' (known: " + known + ")");
+            throw UsageError("unknown plug-in '" + wanted + "' (known: " + known + ")");
         std::string searched;
         for (const std::string& t : tried)
             searched += (searched.empty() ? "" : ", ") + t;
         throw RenderError("plug-in <" + uri + "> not found (searched " + searched + ")");
     }
-    if (const LilvNode* bundle = lilv_plugin_get_bundle_uri(this->plugin)) {
+    if (const LilvNode* bundle = lilv_plugin_get_bundle_uri(plugin)) {
         if (char* path = lilv_file_uri_parse(lilv_node_as_uri(bundle), nullptr)) {
             where = path;
             lilv_free(path);
         }
     }
 
-    lv2host::PortScan ports = lv2host::scanPorts(world, this->plugin);
+    lv2host::PortScan ports = lv2host::scanPorts(world, plugin);
     if (ports.audioInputs.size() != 2 || ports.audioOutputs.size() != 2) {
         lilv_world_free(world);
         world = nullptr;
@@ -311,9 +311,9 @@ std::vector<Preset> Lv2Host::Presets()
     return presets;
 }
 
-std::optional<Preset> Lv2Host::FindPreset(const std::string& name)
+std::optional<Preset> Lv2Host::FindPreset(const std::string& label)
 {
-    std::string wanted = Normalise(name);
+    std::string wanted = Normalise(label);
     for (const Preset& preset : Presets())
         if (Normalise(preset.label) == wanted || Normalise(preset.name) == wanted)
             return preset;

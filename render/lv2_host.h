@@ -44,11 +44,11 @@ struct Preset {
 class Lv2Host {
 public:
     // Loads the world per the search order of --help and picks the
-    // plug-in `plugin` names: a whole URI or the last segment of one under
+    // plug-in `wanted` names: a whole URI or the last segment of one under
     // `family` (the URIs of this bundle's plug-ins, ending in '/'). Throws
     // RenderError when none of the family is found at all, UsageError
     // when the name is not one of them.
-    Lv2Host(const std::string& plugin, const std::string& family);
+    Lv2Host(const std::string& wanted, const std::string& family);
     ~Lv2Host();
     Lv2Host(const Lv2Host&) = delete;
     Lv2Host& operator=(const Lv2Host&) = delete;
@@ -63,7 +63,7 @@ public:
     std::vector<Preset> Presets();
     // Matches a label or URI name, ignoring case and treating ' ', '_', '-'
     // alike.
-    std::optional<Preset> FindPreset(const std::string& name);
+    std::optional<Preset> FindPreset(const std::string& label);
     // The presets' labels, comma-separated, or "none".
     std::string PresetNames();
 

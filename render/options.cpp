@@ -79,10 +79,153 @@ std::optional<double> ParseNumber(const std::string& text)
     return value;
 }
 
-Options ParseOptions(int argc, char** argv)
-{
+namespace {
+
+struct Parsed {
     Options options;
     bool sawIr = false;
+};
+
+// Options that take no value, under each of their spellings.
+struct Flag {
+    const char* shortName; // or null
+    const char* longName;
+    bool Options::*field;
+};
+const Flag kFlags[] = {
+    {"-h", "--help", &Options::help},
+    {nullptr, "--version", &Options::version},
+    {"-v", "--verbose", &Options::verbose},
+    {nullptr, "--list-presets", &Options::listPresets},
+    {nullptr, "--list-controls", &Options::listControls},
+};
+
+// Options with a value (--name VALUE or --name=VALUE), by name without the
+// dashes; the shorthand controls come before these.
+struct Valued {
+    const char* key;
+    void (*take)(Parsed& parsed, const std::string& value);
+};
+const Valued kValued[] = {
+    {"set",
+     [](Parsed& p, const std::string& value) {
+         size_t eq = value.find('=');
+         if (eq == std::string::npos || eq == 0)
+             throw UsageError("--set needs SYMBOL=VALUE, got '" + value + "'");
+         std::string symbol = value.substr(0, eq);
+         p.options.controls.push_back({symbol, value.substr(eq + 1), "--set " + symbol + "="});
+     }},
+    {"plugin",
+     [](Parsed& p, const std::string& value) {
+         if (value.empty())
+             throw UsageError("--plugin needs a name or URI");
+         p.options.plugin = value;
+     }},
+    {"preset",
+     [](Parsed& p, const std::string& value) {
+         if (value.empty())
+             throw UsageError("--preset needs a name (see --list-presets)");
+         p.options.preset = value;
+     }},
+    {"tail",
+     [](Parsed& p, const std::string& value) {
+         if (value == "auto") {
+             p.options.tailAuto = true;
+             return;
+         }
+         std::optional<double> seconds = ParseNumber(value);
+         if (!seconds || *seconds < 0.0 || *seconds > kMaxTailSeconds)
+             throw UsageError("--tail must be 'auto' or seconds in 0..3600, got '" + value + "'");
+         p.options.tailAuto = false;
+         p.options.tailSeconds = *seconds;
+     }},
+    {"block",
+     [](Parsed& p, const std::string& value) {
+         std::optional<long> block = ParseInteger(value);
+         if (!block || *block < 1 || *block > kMaxBlock)
+             throw UsageError("--block must be a whole number in 1..8192, got '" + value + "'");
+         p.options.block = static_cast<int>(*block);
+     }},
+    {"rate",
+     [](Parsed& p, const std::string& value) {
+         std::optional<long> rate = ParseInteger(value);
+         if (!rate || *rate < kMinRate || *rate > kMaxRate)
+             throw UsageError("--rate must be a whole number of Hz in " + std::to_string(kMinRate) + ".."
+                              + std::to_string(kMaxRate) + ", got '" + value + "'");
+         p.options.rate = static_cast<int>(*rate);
+         p.options.rateGiven = true;
+     }},
+    {"tail-floor",
+     [](Parsed& p, const std::string& value) {
+         std::optional<double> db = ParseNumber(value);
+         if (!db || *db <= 0.0 || *db > kMaxTailFloorDb)
+             throw UsageError("--tail-floor must be dB in 0..200 (above 0), got '" + value + "'");
+         p.options.tailFloorDb = *db;
+     }},
+    {"format", [](Parsed& p, const std::string& value) { p.options.format = value; }},
+    {"subtype", [](Parsed& p, const std::string& value) { p.options.subtype = value; }},
+    {"ir",
+     [](Parsed& p, const std::string& value) {
+         if (value.empty())
+             throw UsageError("--ir needs an output file");
+         p.sawIr = true;
+         p.options.output = value;
+     }},
+};
+
+const Flag* FindFlag(const std::string& arg)
+{
+    for (const Flag& flag : kFlags)
+        if ((flag.shortName && arg == flag.shortName) || arg == flag.longName)
+            return &flag;
+    return nullptr;
+}
+
+const Valued* FindValued(const std::string& key)
+{
+    for (const Valued& option : kValued)
+        if (key == option.key)
+            return &option;
+    return nullptr;
+}
+
+// arg (a word starting with '-') and, unless it has =VALUE, the word after it.
+void TakeOption(Parsed& parsed, const std::string& arg, int& i, int argc, char** argv)
+{
+    if (const Flag* flag = FindFlag(arg)) {
+        parsed.options.*flag->field = true;
+        return;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (arg.rfind("--", 0) == 0) {
+        size_t eq = arg.find('=');
+        if (eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+    }
+    std::string key = name.rfind("--", 0) == 0 ? name.substr(2) : name;
+    const Valued* option = FindValued(key);
+    if (!(IsControl(key) || option) || name.rfind("--", 0) != 0)
+        throw UsageError("unknown option '" + name + "' (see --help)");
+    if (!value) {
+        if (i + 1 >= argc)
+            throw UsageError("option '" + name + "' needs a value");
+        value = argv[++i];
+    }
+    if (IsControl(key))
+        parsed.options.controls.push_back({key, *value, "--" + key});
+    else
+        option->take(parsed, *value);
+}
+
+} // namespace
+
+Options ParseOptions(int argc, char** argv)
+{
+    Parsed parsed;
+    Options& options = parsed.options;
     bool endOfOptions = false;
     std::string positional[2];
     int positionals = 0;
@@ -93,107 +236,10 @@ Options ParseOptions(int argc, char** argv)
             if (positionals == 2)
                 throw UsageError("unexpected argument '" + arg + "'");
             positional[positionals++] = arg;
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             endOfOptions = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (arg == "-v" || arg == "--verbose") {
-            options.verbose = true;
-            continue;
-        }
-        if (arg == "--list-presets") {
-            options.listPresets = true;
-            continue;
-        }
-        if (arg == "--list-controls") {
-            options.listControls = true;
-            continue;
-        }
-
-        // --name VALUE or --name=VALUE
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (arg.rfind("--", 0) == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-            }
-        }
-        std::string key = name.rfind("--", 0) == 0 ? name.substr(2) : name;
-        bool known = IsControl(key) || key == "preset" || key == "tail" || key == "block" || key == "ir"
-                     || key == "rate" || key == "format" || key == "subtype" || key == "tail-floor"
-                     || key == "plugin" || key == "set";
-        if (!known || name.rfind("--", 0) != 0)
-            throw UsageError("unknown option '" + name + "' (see --help)");
-        if (!value) {
-            if (i + 1 >= argc)
-                throw UsageError("option '" + name + "' needs a value");
-            value = argv[++i];
-        }
-
-        if (IsControl(key)) {
-            options.controls.push_back({key, *value, "--" + key});
-        } else if (key == "set") {
-            size_t eq = value->find('=');
-            if (eq == std::string::npos || eq == 0)
-                throw UsageError("--set needs SYMBOL=VALUE, got '" + *value + "'");
-            std::string symbol = value->substr(0, eq);
-            options.controls.push_back({symbol, value->substr(eq + 1), "--set " + symbol + "="});
-        } else if (key == "plugin") {
-            if (value->empty())
-                throw UsageError("--plugin needs a name or URI");
-            options.plugin = *value;
-        } else if (key == "preset") {
-            if (value->empty())
-                throw UsageError("--preset needs a name (see --list-presets)");
-            options.preset = *value;
-        } else if (key == "tail") {
-            if (*value == "auto") {
-                options.tailAuto = true;
-            } else {
-                std::optional<double> seconds = ParseNumber(*value);
-                if (!seconds || *seconds < 0.0 || *seconds > kMaxTailSeconds)
-                    throw UsageError("--tail must be 'auto' or seconds in 0..3600, got '" + *value + "'");
-                options.tailAuto = false;
-                options.tailSeconds = *seconds;
-            }
-        } else if (key == "block") {
-            std::optional<long> block = ParseInteger(*value);
-            if (!block || *block < 1 || *block > kMaxBlock)
-                throw UsageError("--block must be a whole number in 1..8192, got '" + *value + "'");
-            options.block = static_cast<int>(*block);
-        } else if (key == "rate") {
-            std::optional<long> rate = ParseInteger(*value);
-            if (!rate || *rate < kMinRate || *rate > kMaxRate)
-                throw UsageError("--rate must be a whole number of Hz in " + std::to_string(kMinRate) + ".."
-                                 + std::to_string(kMaxRate) + ", got '" + *value + "'");
-            options.rate = static_cast<int>(*rate);
-            options.rateGiven = true;
-        } else if (key == "tail-floor") {
-            std::optional<double> db = ParseNumber(*value);
-            if (!db || *db <= 0.0 || *db > kMaxTailFloorDb)
-                throw UsageError("--tail-floor must be dB in 0..200 (above 0), got '" + *value + "'");
-            options.tailFloorDb = *db;
-        } else if (key == "format") {
-            options.format = *value;
-        } else if (key == "subtype") {
-            options.subtype = *value;
-        } else if (key == "ir") {
-            if (value->empty())
-                throw UsageError("--ir needs an output file");
-            sawIr = true;
-            options.output = *value;
+        } else {
+            TakeOption(parsed, arg, i, argc, argv);
         }
     }
 
@@ -205,7 +251,7 @@ Options ParseOptions(int argc, char** argv)
         return options;
     }
 
-    if (sawIr) {
+    if (parsed.sawIr) {
         options.impulse = true;
         if (positionals != 0)
             throw UsageError("--ir renders the impulse response and takes no input file, got '"

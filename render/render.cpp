@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include "auto_tail.h"
 #include "formats.h"
 #include "lv2_host.h"
 #include "velmora_config.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,15 +25,6 @@ namespace VelmoraRender {
 
 namespace {
 
-// --tail auto: quiet means below the output's peak by --tail-floor and
-// below this too, so a loud render doesn't stop any earlier than at a fixed
-// -90 dBFS.
-constexpr double kAbsoluteFloorDbfs = -90.0;
-constexpr double kQuietSeconds = 0.1;
-// Nor before this long after the input's last sound: the early taps reach
-// back 0.98 s, so at low Density the first reverb comes 0.9 s after it.
-constexpr double kMinAutoTailSeconds = 1.0;
-constexpr double kMaxAutoTailSeconds = 60.0;
 // The plug-in processes at most this many frames at a time; its late lines
 // take their feedback once per such block.
 constexpr int kPluginBlock = 1024;
@@ -619,9 +612,9 @@ private:
 // A one-line bar on stderr, for terminals only.
 class Progress {
 public:
-    Progress(double rate, sf_count_t expectedFrames) : rate(rate), expected(expectedFrames)
+    Progress(double samplerate, sf_count_t expectedFrames) : rate(samplerate), expected(expectedFrames)
     {
-        enabled = isatty(STDERR_FILENO) && expectedFrames > kProgressMinSeconds * rate;
+        enabled = isatty(STDERR_FILENO) && static_cast<double>(expectedFrames) > kProgressMinSeconds * rate;
     }
 
     void Update(sf_count_t done, bool inTail)
@@ -710,7 +703,7 @@ float CheckedValue(const ControlPort& port, const ControlSetting& setting)
     if (!number)
         throw UsageError(option + " must be " + kind + " in " + RangeText(port) + ", got '" + setting.text
                          + "'");
-    if (*number < port.minimum || *number > port.maximum)
+    if (*number < static_cast<double>(port.minimum) || *number > static_cast<double>(port.maximum))
         throw UsageError(given + " is outside " + RangeText(port));
     if ((port.integer || port.toggled) && *number != std::floor(*number))
         throw UsageError(option + " must be " + kind + " in " + RangeText(port) + ", got '" + setting.text
@@ -816,7 +809,7 @@ void ListPresets(const Options& options)
         for (const ControlPort& port : host.Controls()) {
             auto value = preset.values.find(port.symbol);
             if (value != preset.values.end())
-                std::printf("  %s=%g", port.symbol.c_str(), value->second);
+                std::printf("  %s=%g", port.symbol.c_str(), static_cast<double>(value->second));
         }
         std::printf("\n");
     }
@@ -830,12 +823,125 @@ void ListControls(const Options& options)
         std::string range = RangeText(port);
         if (port.integer)
             range += ", whole numbers";
-        std::printf("  %-14s %-30s default %-8g %s\n", port.symbol.c_str(), range.c_str(), port.value,
-                    port.name.c_str());
+        std::printf("  %-14s %-30s default %-8g %s\n", port.symbol.c_str(), range.c_str(),
+                    static_cast<double>(port.value), port.name.c_str());
         for (const auto& point : port.scalePoints)
-            std::printf("  %14s %g = %s\n", "", point.first, point.second.c_str());
+            std::printf("  %14s %g = %s\n", "", static_cast<double>(point.first), point.second.c_str());
     }
 }
+
+namespace {
+
+// The next block of input in the plug-in's input buffers, the rest of the
+// block silent: the file's frames, or the impulse at frame 0, until the
+// input has ended. Returns the frames of input.
+sf_count_t FillInput(Lv2Host& host, InputFile* input, bool ended, sf_count_t position, int block)
+{
+    float* left = host.Input(0);
+    float* right = host.Input(1);
+    sf_count_t got = 0;
+    if (!ended) {
+        if (input) {
+            got = input->Read(left, right, block);
+        } else if (position == 0) {
+            left[0] = right[0] = 1.0f;
+            got = 1;
+        }
+    }
+    std::fill(left + got, left + block, 0.0f);
+    std::fill(right + got, right + block, 0.0f);
+    return got;
+}
+
+struct Rendered {
+    sf_count_t inputEnd = -1;
+    float peak = 0.0f;
+    bool capped = false; // the auto tail stopped at its cap
+};
+
+// The plug-in over the input (or the impulse) and its tail, written to
+// output as it goes.
+Rendered RunThrough(Lv2Host& host, InputFile* input, Output& output, const Options& options, double rate)
+{
+    std::optional<AutoTail> autoTail;
+    if (options.tailAuto)
+        autoTail.emplace(rate, options.tailFloorDb);
+    const sf_count_t tailFrames = options.tailAuto ? 0 : std::llround(options.tailSeconds * rate);
+    const sf_count_t expectedInput = input ? std::max<sf_count_t>(0, input->info.frames) : 1;
+    Progress progress(rate, expectedInput + tailFrames);
+
+    const int block = options.block;
+    std::vector<float> interleaved(static_cast<size_t>(block) * 2);
+    Rendered result;
+    sf_count_t position = 0; // frames written so far
+    sf_count_t stopAt = -1;  // last frame + 1 of the output, once known
+    while (stopAt < 0 || position < stopAt) {
+        if (gInterrupted)
+            throw RenderError("interrupted; '" + options.output + "' left untouched");
+
+        const sf_count_t got = FillInput(host, input, result.inputEnd >= 0, position, block);
+        if (result.inputEnd < 0 && got < block) {
+            result.inputEnd = position + got;
+            if (autoTail)
+                autoTail->InputEnded(result.inputEnd);
+            else // the impulse counts as part of an --ir's requested length
+                stopAt = result.inputEnd + (input ? tailFrames : std::max<sf_count_t>(0, tailFrames - 1));
+        }
+        if (autoTail)
+            autoTail->Heard(host.Input(0), host.Input(1), got, position);
+
+        host.Run(block);
+
+        const float* outL = host.Output(0);
+        const float* outR = host.Output(1);
+        sf_count_t frames = block;
+        if (stopAt >= 0)
+            frames = std::min<sf_count_t>(frames, stopAt - position);
+        sf_count_t written = 0;
+        while (written < frames) {
+            const float l = outL[written];
+            const float r = outR[written];
+            interleaved[static_cast<size_t>(written) * 2] = l;
+            interleaved[static_cast<size_t>(written) * 2 + 1] = r;
+            const float level = std::max(std::fabs(l), std::fabs(r));
+            result.peak = std::max(result.peak, level);
+            ++written;
+            if (autoTail && autoTail->Ends(position + written - 1, level)) {
+                stopAt = position + written;
+                break;
+            }
+        }
+        output.Write(interleaved.data(), written);
+        position += written;
+        progress.Update(position, result.inputEnd >= 0 && position > result.inputEnd);
+    }
+    progress.Finish();
+    result.capped = autoTail && autoTail->Capped();
+    return result;
+}
+
+// What the render leaves to say once the file is written.
+void ReportAfter(const Rendered& result, const InputFile* input, int format)
+{
+    if (input && !input->Shortfall().empty())
+        std::fprintf(stderr, "velmora-render: warning: %s\n", input->Shortfall().c_str());
+    if (result.capped)
+        std::fprintf(stderr,
+                     "velmora-render: note: the tail had not died away after %g s; stopped "
+                     "there\n",
+                     AutoTail::kMaxSeconds);
+    if (result.peak > 1.0f) {
+        // Float samples hold any level; only integer and coded formats cut
+        // what is above full scale off.
+        const int subtype = format & SF_FORMAT_SUBMASK;
+        const bool isFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+        std::fprintf(stderr, "velmora-render: warning: %s (peak %+.1f dBFS)\n",
+                     isFloat ? "output above full scale, kept in the float file" : "output clips",
+                     20.0 * std::log10(static_cast<double>(result.peak)));
+    }
+}
+
+} // namespace
 
 void Render(const Options& options)
 {
@@ -869,7 +975,7 @@ void Render(const Options& options)
         std::fprintf(stderr, "velmora-render: %s from %s at %g Hz;", host.Name().c_str(),
                      host.Where().c_str(), rate);
         for (const auto& entry : controls)
-            std::fprintf(stderr, " %s=%g", entry.first.c_str(), entry.second);
+            std::fprintf(stderr, " %s=%g", entry.first.c_str(), static_cast<double>(entry.second));
         std::fprintf(stderr, "; writing %s\n", Describe(chosen.format).c_str());
     }
 
@@ -884,121 +990,11 @@ void Render(const Options& options)
     if (!chosen.note.empty())
         std::fprintf(stderr, "velmora-render: note: %s\n", chosen.note.c_str());
 
-    const sf_count_t quietWindow = std::max<sf_count_t>(1, std::llround(kQuietSeconds * rate));
-    const sf_count_t minAutoTail = std::llround(kMinAutoTailSeconds * rate);
-    const float absoluteFloor = static_cast<float>(std::pow(10.0, kAbsoluteFloorDbfs / 20.0));
-    const double relativeFloor = std::pow(10.0, -options.tailFloorDb / 20.0);
-    const sf_count_t tailFrames = options.tailAuto ? std::llround(kMaxAutoTailSeconds * rate)
-                                                   : std::llround(options.tailSeconds * rate);
-
-    sf_count_t expectedInput = input ? std::max<sf_count_t>(0, input->info.frames) : 1;
-    Progress progress(rate, expectedInput + (options.tailAuto ? 0 : tailFrames));
-
-    const int block = options.block;
-    std::vector<float> interleaved(static_cast<size_t>(block) * 2);
-    sf_count_t position = 0;  // frames written so far
-    sf_count_t inputEnd = -1; // known once the input is exhausted
-    sf_count_t stopAt = -1;   // last frame + 1 of the output, once known
-    sf_count_t limit = -1;    // auto tail: where the cap stops it
-    sf_count_t quietRun = 0;
-    sf_count_t lastSound = 0; // frame after the input's last sound
-    float peak = 0.0f;
-    float quietLevel = 0.0f; // auto tail: below this counts as quiet
-    bool capped = false;
-
-    while (stopAt < 0 || position < stopAt) {
-        if (gInterrupted)
-            throw RenderError("interrupted; '" + options.output + "' left untouched");
-
-        float* left = host.Input(0);
-        float* right = host.Input(1);
-        sf_count_t got = 0;
-        if (inputEnd < 0) {
-            if (input) {
-                got = input->Read(left, right, block);
-            } else if (position == 0) {
-                left[0] = right[0] = 1.0f;
-                got = 1;
-            }
-            if (got < block) {
-                inputEnd = position + got;
-                // The impulse counts as part of an --ir's requested length.
-                sf_count_t tail = tailFrames;
-                if (!input && !options.tailAuto)
-                    tail = std::max<sf_count_t>(0, tail - 1);
-                limit = inputEnd + tail;
-                if (!options.tailAuto)
-                    stopAt = limit;
-            }
-        }
-        // Sound is what the reverb hears: the plug-in gives none for input
-        // below -90 dBFS, so hiss or dither there is not a last sound.
-        for (sf_count_t i = got; i > 0; --i)
-            if (std::fabs(left[i - 1]) >= absoluteFloor || std::fabs(right[i - 1]) >= absoluteFloor) {
-                lastSound = position + i;
-                break;
-            }
-        std::fill(left + got, left + block, 0.0f);
-        std::fill(right + got, right + block, 0.0f);
-
-        host.Run(block);
-
-        const float* outL = host.Output(0);
-        const float* outR = host.Output(1);
-        sf_count_t frames = block;
-        if (stopAt >= 0)
-            frames = std::min<sf_count_t>(frames, stopAt - position);
-        sf_count_t written = 0;
-        for (; written < frames; ++written) {
-            float l = outL[written];
-            float r = outR[written];
-            interleaved[static_cast<size_t>(written) * 2] = l;
-            interleaved[static_cast<size_t>(written) * 2 + 1] = r;
-            float level = std::max(std::fabs(l), std::fabs(r));
-            if (level > peak) {
-                peak = level;
-                quietLevel = std::min(absoluteFloor, static_cast<float>(peak * relativeFloor));
-            }
-            if (options.tailAuto) {
-                // Exact silence is quiet even when nothing was ever louder.
-                quietRun = (level < quietLevel || level == 0.0f) ? quietRun + 1 : 0;
-                sf_count_t frame = position + written;
-                if (inputEnd >= 0 && frame + 1 >= inputEnd
-                    && ((quietRun >= quietWindow && frame + 1 >= lastSound + minAutoTail)
-                        || frame + 1 >= limit)) {
-                    capped = quietRun < quietWindow;
-                    stopAt = frame + 1;
-                    ++written;
-                    break;
-                }
-            }
-        }
-        output.Write(interleaved.data(), written);
-        position += written;
-        progress.Update(position, inputEnd >= 0 && position > inputEnd);
-    }
-    progress.Finish();
-    if (input && inputEnd == 0)
+    const Rendered result = RunThrough(host, input.get(), output, options, rate);
+    if (input && result.inputEnd == 0)
         throw RenderError(input->Name() + " holds no audio (0 frames)");
-
     output.Commit();
-
-    if (input && !input->Shortfall().empty())
-        std::fprintf(stderr, "velmora-render: warning: %s\n", input->Shortfall().c_str());
-    if (capped)
-        std::fprintf(stderr,
-                     "velmora-render: note: the tail had not died away after %g s; stopped "
-                     "there\n",
-                     kMaxAutoTailSeconds);
-    if (peak > 1.0f) {
-        // Float samples hold any level; only integer and coded formats cut
-        // what is above full scale off.
-        const int subtype = chosen.format & SF_FORMAT_SUBMASK;
-        const bool isFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-        std::fprintf(stderr, "velmora-render: warning: %s (peak %+.1f dBFS)\n",
-                     isFloat ? "output above full scale, kept in the float file" : "output clips",
-                     20.0 * std::log10(static_cast<double>(peak)));
-    }
+    ReportAfter(result, input.get(), chosen.format);
 }
 
 } // namespace VelmoraRender

@@ -18,7 +18,7 @@ double MeanSquare(const std::vector<Sample>& h, size_t from, size_t to)
         return 0.0;
     double sum = 0.0;
     for (size_t i = from; i < to; ++i)
-        sum += static_cast<double>(h[i]) * h[i];
+        sum += static_cast<double>(h[i]) * static_cast<double>(h[i]);
     return sum / static_cast<double>(to - from);
 }
 
@@ -76,7 +76,7 @@ double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
 } // namespace
 
-double OutputGain(double db) { return db <= -30.0 ? 0.0 : std::pow(10.0, db / 20.0); }
+double OutputGain(double db, double offDb) { return db <= offDb ? 0.0 : std::pow(10.0, db / 20.0); }
 
 template <typename Sample>
 size_t Onset(const std::vector<Sample>& h)
@@ -96,7 +96,7 @@ std::vector<double> DecayCurve(const std::vector<Sample>& h)
     std::vector<double> edc(h.size());
     double sum = 0.0;
     for (size_t i = h.size(); i-- > 0;) {
-        sum += static_cast<double>(h[i]) * h[i];
+        sum += static_cast<double>(h[i]) * static_cast<double>(h[i]);
         edc[i] = sum;
     }
     const double total = edc.empty() ? 0.0 : edc[0];
@@ -196,9 +196,9 @@ void AnalyseSides(const ImpulseResponse& ir, const std::vector<float> (&h)[2], D
         const size_t to = std::min(down30[0], down30[1]);
         double lr = 0.0, ll = 0.0, rr = 0.0;
         for (size_t i = from; i < to; ++i) {
-            lr += static_cast<double>(h[0][i]) * h[1][i];
-            ll += static_cast<double>(h[0][i]) * h[0][i];
-            rr += static_cast<double>(h[1][i]) * h[1][i];
+            lr += static_cast<double>(h[0][i]) * static_cast<double>(h[1][i]);
+            ll += static_cast<double>(h[0][i]) * static_cast<double>(h[0][i]);
+            rr += static_cast<double>(h[1][i]) * static_cast<double>(h[1][i]);
         }
         out.correlation = ll > 0.0 && rr > 0.0 ? lr / std::sqrt(ll * rr)
                                                : std::numeric_limits<double>::quiet_NaN();
@@ -210,7 +210,8 @@ void AnalyseSides(const ImpulseResponse& ir, const std::vector<float> (&h)[2], D
         for (size_t i = first; i + span <= frames; i += span) {
             double e = 0.0;
             for (size_t k = i; k < i + span; ++k)
-                e += static_cast<double>(h[0][k]) * h[0][k] + static_cast<double>(h[1][k]) * h[1][k];
+                e += static_cast<double>(h[0][k]) * static_cast<double>(h[0][k])
+                     + static_cast<double>(h[1][k]) * static_cast<double>(h[1][k]);
             blocks.push_back(e);
         }
         double loudest = 0.0;
@@ -232,19 +233,48 @@ void AnalyseSides(const ImpulseResponse& ir, const std::vector<float> (&h)[2], D
     double earlyTotal = 0.0;
     for (int s = 0; s < 2; ++s)
         for (size_t i = 0; i < frames; ++i)
-            earlyTotal += static_cast<double>(ir.early[s][i]) * ir.early[s][i];
+            earlyTotal += static_cast<double>(ir.early[s][i]) * static_cast<double>(ir.early[s][i]);
     out.earlyEndS = 0.0;
     if (earlyTotal > 0.0) {
         double arrived = 0.0;
         for (size_t i = 0; i < frames; ++i) {
-            arrived += static_cast<double>(ir.early[0][i]) * ir.early[0][i]
-                       + static_cast<double>(ir.early[1][i]) * ir.early[1][i];
+            arrived += static_cast<double>(ir.early[0][i]) * static_cast<double>(ir.early[0][i])
+                       + static_cast<double>(ir.early[1][i]) * static_cast<double>(ir.early[1][i]);
             if (arrived >= 0.99 * earlyTotal) {
                 out.earlyEndS = static_cast<double>(i) / rate;
                 break;
             }
         }
     }
+}
+
+void AnalyseOpening(const ImpulseResponse& ir, float ge, float gl, DecayAnalysis& out)
+{
+    const int rate = ir.rate > 0 ? ir.rate : 48000;
+    const size_t step = std::max<size_t>(1, static_cast<size_t>(out.openingStepS * rate + 0.5));
+    const size_t bins = static_cast<size_t>(kOpeningS * rate) / step;
+    out.openingStepS = static_cast<double>(step) / rate;
+    double loudest = 0.0;
+    for (int s = 0; s < 2; ++s) {
+        const size_t n = std::min(ir.early[s].size(), ir.late[s].size());
+        out.openingEarlyDb[s].assign(bins, 0.0f);
+        out.openingLateDb[s].assign(bins, 0.0f);
+        for (size_t b = 0; b < bins; ++b)
+            for (size_t i = b * step; i < (b + 1) * step && i < n; ++i) {
+                const float e = std::fabs(ge * ir.early[s][i]), l = std::fabs(gl * ir.late[s][i]);
+                out.openingEarlyDb[s][b] = std::max(out.openingEarlyDb[s][b], e);
+                out.openingLateDb[s][b] = std::max(out.openingLateDb[s][b], l);
+            }
+        for (size_t b = 0; b < bins; ++b)
+            loudest = std::max(loudest, static_cast<double>(
+                                            std::max(out.openingEarlyDb[s][b], out.openingLateDb[s][b])));
+    }
+    for (int s = 0; s < 2; ++s)
+        for (std::vector<float>* part : {&out.openingEarlyDb[s], &out.openingLateDb[s]})
+            for (float& v : *part)
+                v = v > 0.0f && loudest > 0.0
+                        ? static_cast<float>(20.0 * std::log10(static_cast<double>(v) / loudest))
+                        : -200.0f;
 }
 
 } // namespace
@@ -257,8 +287,8 @@ void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, Decay
     out.tapCount = ir.tapCount;
     out.capped = ir.capped;
     out.capS = ir.capS;
-    const float ge = static_cast<float>(OutputGain(setting.curveEarlyDb));
-    const float gl = static_cast<float>(OutputGain(setting.curveLateDb));
+    const float ge = static_cast<float>(OutputGain(setting.curveEarlyDb, setting.levelOffDb));
+    const float gl = static_cast<float>(OutputGain(setting.curveLateDb, setting.levelOffDb));
     // The two sides as the curve's balance sums them, in the engine's order,
     // and their sum for the bands.
     std::vector<float> h[2];
@@ -270,6 +300,7 @@ void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, Decay
     std::vector<float> sum(frames);
     for (size_t i = 0; i < frames; ++i)
         sum[i] = h[0][i] + h[1][i];
+    AnalyseOpening(ir, ge, gl, out);
     // The bands on a thread of their own while the sides are measured here.
     std::exception_ptr error[2];
     std::thread bands([&] {
@@ -297,13 +328,15 @@ void AnalyseLevels(const ImpulseResponse& ir, const RenderSetting& setting, Deca
 {
     out.setting = setting;
     const double post = setting.postGainDb;
-    out.dryDb = setting.dryDb > -30.0 ? setting.dryDb + post : setting.dryDb;
-    const double ge = OutputGain(setting.earlyDb), gl = OutputGain(setting.lateDb);
+    out.dryDb = setting.dryDb > setting.levelOffDb ? setting.dryDb + post : setting.dryDb;
+    const double ge = OutputGain(setting.earlyDb, setting.levelOffDb);
+    const double gl = OutputGain(setting.lateDb, setting.levelOffDb);
     for (int s = 0; s < 2; ++s) {
         double early = 0.0, late = 0.0, wet = 0.0;
         const size_t n = std::min(ir.early[s].size(), ir.late[s].size());
         for (size_t i = 0; i < n; ++i) {
-            const double e = ge * ir.early[s][i], l = gl * ir.late[s][i];
+            const double e = ge * static_cast<double>(ir.early[s][i]),
+                         l = gl * static_cast<double>(ir.late[s][i]);
             early += e * e;
             late += l * l;
             wet += (e + l) * (e + l);

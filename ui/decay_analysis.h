@@ -69,7 +69,15 @@ struct DecayAnalysis {
     // from 100 ms after the onset to the last block within 60 dB of the
     // loudest: a surge shows here; a smooth decay gives 0 to 3 dB.
     double riseDb = 0.0;
+    // The opening of each side at the curve's balance, early and late apart:
+    // the loudest |h| in each step of openingStepS over the first
+    // kOpeningS, in dB against the loudest of all (-200: silence). The
+    // early taps and the pre-delay show here, in time.
+    double openingStepS = 0.0005;
+    std::vector<float> openingEarlyDb[2], openingLateDb[2];
 };
+
+constexpr double kOpeningS = 0.2;
 
 constexpr double kBandCentresHz[3] = {250.0, 1000.0, 4000.0};
 
@@ -79,7 +87,8 @@ void AnalyseDecay(const ImpulseResponse& ir, const RenderSetting& setting, Decay
 // The level part; cheap next to a render. Stores the setting as analysed.
 void AnalyseLevels(const ImpulseResponse& ir, const RenderSetting& setting, DecayAnalysis& out);
 
-// dB to gain as the engine converts output levels: -30 dB or less is silence.
-double OutputGain(double db);
+// dB to gain as the engine converts output levels: -30 dB (or offDb) or
+// less is silence.
+double OutputGain(double db, double offDb = -30.0);
 
 } // namespace VelmoraUi

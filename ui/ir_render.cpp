@@ -9,44 +9,32 @@
 #include <thread>
 
 #include "denormal_guard.h"
+#include "fixed_phases.h"
 #include "instance_layout.h"
-#include "phase_source.h"
 
 using namespace Velmora;
 
 namespace VelmoraUi {
 
-namespace {
+TailWatch::TailWatch(int rate, int block, size_t maxFrames)
+    : window(static_cast<size_t>(std::max(1, static_cast<int>(0.1 * rate / block + 0.5)))),
+      silenceFrames(static_cast<size_t>(rate) * 4)
+{
+    energy.reserve(maxFrames / block + 2);
+}
 
-// What one channel draws while it is built.
-constexpr int kDrawsPerChannel = 169;
-
-// glibc's rand() generator on a state of its own, seeded 1: the phases the
-// first instance in a freshly started host draws, left then right (which
-// skips the left side's draws).
-class FixedPhases : public PhaseSource {
-public:
-    explicit FixedPhases(ChannelLR side)
-    {
-        std::memset(&data, 0, sizeof data);
-        initstate_r(1, state, sizeof state, &data);
-        if (side == Right)
-            for (int i = 0; i < kDrawsPerChannel; ++i)
-                Next();
-    }
-    int Next() noexcept override
-    {
-        int32_t r = 0;
-        random_r(&data, &r);
-        return r;
-    }
-
-private:
-    char state[128];
-    random_data data;
-};
-
-} // namespace
+bool TailWatch::Died(double blockEnergy, size_t frames)
+{
+    energy.push_back(blockEnergy);
+    const size_t n = energy.size();
+    if (n < window)
+        return false;
+    double recent = 0.0;
+    for (size_t k = n - window; k < n; ++k)
+        recent += energy[k];
+    loudest = std::max(loudest, recent);
+    return loudest > 0.0 ? recent <= loudest * 1e-7 : frames >= silenceFrames;
+}
 
 IrRenderer::IrRenderer(int r) : rate(r) {}
 
@@ -145,11 +133,7 @@ bool IrRenderer::RenderPart(ChannelLR side, int arenaIndex, const double normali
     out.clear();
     // All of it at once: growing would hold two copies for a moment.
     out.reserve(maxFrames + kMaxBlock);
-    // Stop once the last ~100 ms are 70 dB below the loudest ~100 ms.
-    const int window = std::max(1, static_cast<int>(0.1 * rate / block + 0.5));
-    std::vector<double> blockEnergy;
-    blockEnergy.reserve(maxFrames / block + 2);
-    double loudest = 0.0;
+    TailWatch watch(rate, block, maxFrames);
     *rang = true;
     in[0] = 1.0f;
     while (out.size() < maxFrames) {
@@ -159,20 +143,9 @@ bool IrRenderer::RenderPart(ChannelLR side, int arenaIndex, const double normali
         in[0] = 0.0f;
         double e = 0.0;
         for (int i = 0; i < block; ++i)
-            e += static_cast<double>(buffer[i]) * buffer[i];
-        blockEnergy.push_back(e);
+            e += static_cast<double>(buffer[i]) * static_cast<double>(buffer[i]);
         out.insert(out.end(), buffer, buffer + block);
-        const size_t n = blockEnergy.size();
-        if (n < static_cast<size_t>(window))
-            continue;
-        double recent = 0.0;
-        for (size_t k = n - window; k < n; ++k)
-            recent += blockEnergy[k];
-        loudest = std::max(loudest, recent);
-        // The late lines start after their delays: silence at first is no end.
-        const bool died = loudest > 0.0 ? recent <= loudest * 1e-7
-                                        : out.size() >= static_cast<size_t>(rate) * 4;
-        if (died) {
+        if (watch.Died(e, out.size())) {
             *rang = false;
             break;
         }

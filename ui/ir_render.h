@@ -36,6 +36,21 @@ struct ImpulseResponse {
     double capS = 0.0;   // where it stops at most, s
 };
 
+// When a response rendered block by block has died away: its last ~100 ms
+// 70 dB below its loudest ~100 ms. Silence before anything arrives (the
+// late lines' delays, a long pre-delay) is no end, for up to 4 s.
+class TailWatch {
+public:
+    TailWatch(int rate, int block, size_t maxFrames);
+    // The next block's energy, and the frames rendered with it.
+    bool Died(double blockEnergy, size_t frames);
+
+private:
+    size_t window, silenceFrames;
+    std::vector<double> energy;
+    double loudest = 0.0;
+};
+
 class IrRenderer {
 public:
     // Most a response and its analysis take, whatever the rate (the

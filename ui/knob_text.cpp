@@ -5,9 +5,7 @@
 
 namespace VelmoraUi {
 
-namespace {
-
-std::string Format(const char* fmt, double v)
+std::string FormatNumber(const char* fmt, double v)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, v);
@@ -18,9 +16,12 @@ std::string Format(const char* fmt, double v)
     return s;
 }
 
+namespace {
+
 std::string Frequency(double hz)
 {
-    return hz < 1000.0 ? Format("%.0f Hz", hz) : Format(hz < 10000.0 ? "%.1f kHz" : "%.0f kHz", hz / 1000.0);
+    return hz < 1000.0 ? FormatNumber("%.0f Hz", hz)
+                       : FormatNumber(hz < 10000.0 ? "%.1f kHz" : "%.0f kHz", hz / 1000.0);
 }
 
 } // namespace
@@ -52,10 +53,10 @@ void SetControl(Velmora::Controls& c, Knob knob, float value)
 std::string FormatSeconds(double s, bool valid, double capS)
 {
     if (!valid || !std::isfinite(s))
-        return capS > 0.0 ? Format("> %.0f s", capS) : "n/a";
+        return capS > 0.0 ? FormatNumber("> %.0f s", capS) : "n/a";
     if (s < 1.0)
-        return Format("%.0f ms", std::round(s * 100.0) * 10.0);
-    return Format(s < 10.0 ? "%.1f s" : "%.0f s", s);
+        return FormatNumber("%.0f ms", std::round(s * 100.0) * 10.0);
+    return FormatNumber(s < 10.0 ? "%.1f s" : "%.0f s", s);
 }
 
 std::string FormatSecondsList(const double* seconds, const bool* valid, int count, double capS)
@@ -68,11 +69,11 @@ std::string FormatSecondsList(const double* seconds, const bool* valid, int coun
         if (i > 0)
             text += " \xc2\xb7 ";
         if (!valid[i] || !std::isfinite(seconds[i]))
-            text += capS > 0.0 ? Format(">%.0f", capS) : "n/a";
+            text += capS > 0.0 ? FormatNumber(">%.0f", capS) : "n/a";
         else if (anyLong)
-            text += Format(seconds[i] < 10.0 ? "%.1f" : "%.0f", seconds[i]);
+            text += FormatNumber(seconds[i] < 10.0 ? "%.1f" : "%.0f", seconds[i]);
         else
-            text += Format("%.0f", std::round(seconds[i] * 100.0) * 10.0);
+            text += FormatNumber("%.0f", std::round(seconds[i] * 100.0) * 10.0);
     }
     return text + (anyLong || (capS > 0.0 && count > 0) ? " s" : " ms");
 }
@@ -81,7 +82,7 @@ std::string FormatGainDb(double db)
 {
     if (!(db > -30.0))
         return "off";
-    return Format("%.1f dB", std::fabs(db) < 0.05 ? 0.0 : db);
+    return FormatNumber("%.1f dB", std::fabs(db) < 0.05 ? 0.0 : db);
 }
 
 KnobText DescribeKnob(Knob knob, const Velmora::Controls& raw, const DecayAnalysis* analysis)
@@ -89,7 +90,7 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& raw, const DecayAnalys
     const Velmora::Controls c = Velmora::ClampControls(raw);
     const float v = ControlOf(c, knob);
     KnobText t;
-    t.value = Format("%.2f", v);
+    t.value = FormatNumber("%.2f", v);
     const RenderSetting setting = SettingOfControls(c);
     const bool current = analysis && SameDecay(analysis->setting, setting);
     double normalized[Velmora::ParameterCount];
@@ -103,9 +104,9 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& raw, const DecayAnalys
             const double corr = analysis->correlation;
             t.meaning = !std::isfinite(corr) ? "L/R corr. n/a"
                         : corr > 0.999       ? "mono (L = R)"
-                                             : Format("L/R corr. %.2f", corr);
+                                             : FormatNumber("L/R corr. %.2f", corr);
             if (analysis->riseDb > 3.0)
-                t.meaning2 = Format("surges +%.0f dB", analysis->riseDb);
+                t.meaning2 = FormatNumber("surges +%.0f dB", analysis->riseDb);
             t.stale = !current;
         } else {
             t.meaning = "L/R corr. \xe2\x80\xa6";
@@ -119,7 +120,7 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& raw, const DecayAnalys
             && !(normalized[Velmora::EqLowpassEnabled] >= 0.5)) {
             t.meaning = "neutral";
         } else if (normalized[Velmora::EqHighShelfEnabled] >= 0.5) {
-            t.meaning = "late shelf " + Format("%.0f dB", scaled(Velmora::EqHighGain));
+            t.meaning = "late shelf " + FormatNumber("%.0f dB", scaled(Velmora::EqHighGain));
             t.meaning2 = "above " + Frequency(scaled(Velmora::EqHighFreq));
         } else {
             t.meaning = "late lowpass";
@@ -151,7 +152,7 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& raw, const DecayAnalys
             t.meaning2 = "wet off";
         } else if (analysis) {
             const double wet = 0.5 * (analysis->side[0].wetDb + analysis->side[1].wetDb);
-            t.meaning2 = "wet " + (wet > -200.0 ? Format("%.1f dB", wet) : std::string("silent"));
+            t.meaning2 = "wet " + (wet > -200.0 ? FormatNumber("%.1f dB", wet) : std::string("silent"));
             t.stale = !SameSetting(analysis->setting, setting);
         } else {
             t.meaning2 = "wet \xe2\x80\xa6";

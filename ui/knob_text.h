@@ -24,6 +24,8 @@ KnobText DescribeKnob(Knob knob, const Velmora::Controls& controls, const DecayA
 std::string FormatSeconds(double s, bool valid, double capS = 0.0);
 // "1.7 · 1.8 s", in one unit for all; "n/a" (or ">30") for invalid entries.
 std::string FormatSecondsList(const double* seconds, const bool* valid, int count, double capS = 0.0);
+// One number by printf's `fmt`, with a typographic minus.
+std::string FormatNumber(const char* fmt, double v);
 // "−3.0 dB", "off" at -30 dB or below
 std::string FormatGainDb(double db);
 

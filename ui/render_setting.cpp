@@ -6,12 +6,25 @@ namespace {
 
 bool IsOutputLevel(int i) { return i == Velmora::DryOut || i == Velmora::EarlyOut || i == Velmora::LateOut; }
 
+bool IsStudioLevel(int i)
+{
+    using namespace StudioPorts;
+    const uint32_t port = kFirstControl + static_cast<uint32_t>(i);
+    return port == Dry || port == Early || port == Late;
+}
+
 } // namespace
 
 bool SameResponse(const RenderSetting& a, const RenderSetting& b)
 {
-    if (a.block != b.block)
+    if (a.block != b.block || a.studio != b.studio)
         return false;
+    if (a.studio) {
+        for (int i = 0; i < StudioPorts::kControls; ++i)
+            if (!IsStudioLevel(i) && !(a.studioControls.v[i] == b.studioControls.v[i]))
+                return false;
+        return true;
+    }
     for (int i = 0; i < Velmora::ParameterCount; ++i)
         if (!IsOutputLevel(i) && a.normalized[i] != b.normalized[i])
             return false;
@@ -26,7 +39,7 @@ bool SameDecay(const RenderSetting& a, const RenderSetting& b)
 bool SameSetting(const RenderSetting& a, const RenderSetting& b)
 {
     return SameDecay(a, b) && a.dryDb == b.dryDb && a.earlyDb == b.earlyDb && a.lateDb == b.lateDb
-           && a.postGainDb == b.postGainDb;
+           && a.postGainDb == b.postGainDb && a.levelOffDb == b.levelOffDb;
 }
 
 RenderSetting SettingOfControls(const Velmora::Controls& raw)
@@ -44,6 +57,21 @@ RenderSetting SettingOfControls(const Velmora::Controls& raw)
     MapControls(wet, atTwo);
     s.curveEarlyDb = ScaleParam(atTwo[EarlyOut], EarlyOut);
     s.curveLateDb = ScaleParam(atTwo[LateOut], LateOut);
+    return s;
+}
+
+RenderSetting SettingOfStudio(const Velmora::StudioControls& raw, int runLength)
+{
+    using namespace StudioPorts;
+    RenderSetting s;
+    s.studio = true;
+    s.studioControls = Velmora::ClampStudio(raw);
+    s.block = runLength < 1 ? 1 : (runLength > Velmora::kMaxBlock ? Velmora::kMaxBlock : runLength);
+    s.levelOffDb = kLevelOff;
+    const Velmora::StudioControls& c = s.studioControls;
+    s.dryDb = c[Dry];
+    s.earlyDb = s.curveEarlyDb = c[Early];
+    s.lateDb = s.curveLateDb = c[Late];
     return s;
 }
 

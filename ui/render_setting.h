@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "control_mapping.h"
 #include "parameters.h"
+#include "studio_mapping.h"
 
 namespace VelmoraUi {
 
@@ -20,6 +21,13 @@ struct RenderSetting {
     double curveEarlyDb = 0.0, curveLateDb = 0.0;
     double dryDb = 0.0, earlyDb = 0.0, lateDb = 0.0;
     double postGainDb = 0.0;
+    // Levels at or below this are silence (the engine's own: -30 dB).
+    double levelOffDb = -30.0;
+    // Studio's setting: its controls, mapped by its own rule at render time
+    // (its line decay follows each side's geometry and the run length);
+    // `normalized` is then unused and the levels are its own controls.
+    bool studio = false;
+    Velmora::StudioControls studioControls;
 };
 
 // The same response (everything a render depends on).
@@ -31,5 +39,8 @@ bool SameSetting(const RenderSetting& a, const RenderSetting& b);
 // The five-knob plug-in's setting: its mapping, curves of the reverb alone
 // (Mix 2), levels at the Mix set, the engine's whole blocks.
 RenderSetting SettingOfControls(const Velmora::Controls& raw);
+// Studio's: its levels as set, the reverb heard as the shell mixes it
+// (dry aside), runs of `runLength` frames as in the host.
+RenderSetting SettingOfStudio(const Velmora::StudioControls& raw, int runLength = Velmora::kMaxBlock);
 
 } // namespace VelmoraUi

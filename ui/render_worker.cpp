@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "studio_render.h"
+
 namespace VelmoraUi {
 
 RenderWorker::RenderWorker(int r) : rate(r) { thread = std::thread(&RenderWorker::Run, this); }
@@ -53,6 +55,7 @@ void RenderWorker::Work()
     // The renderer's buffers are allocated here, on first use, not on the
     // GUI thread.
     IrRenderer renderer(rate);
+    StudioIrRenderer studioRenderer(rate);
     ImpulseResponse ir;
     bool haveIr = false;
     DecayAnalysis decay;
@@ -73,7 +76,9 @@ void RenderWorker::Work()
             if (rendering) {
                 renders.fetch_add(1);
                 haveIr = false;
-                if (!renderer.Render(setting, ir, cancel)) {
+                const bool done = setting.studio ? studioRenderer.Render(setting, ir, cancel)
+                                                 : renderer.Render(setting, ir, cancel);
+                if (!done) {
                     cancelled.fetch_add(1);
                     std::lock_guard<std::mutex> lock(mutex);
                     rendering = false;

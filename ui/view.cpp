@@ -5,103 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "decay_axes.h"
 #include "knob_text.h"
+#include "paint.h"
 
 namespace VelmoraUi {
 
 namespace {
-
-struct Colour {
-    double r, g, b;
-};
-
-// A dark, quiet palette: the two sides of the reverb in blue and amber.
-constexpr Colour kBackground{0.114, 0.125, 0.145};
-constexpr Colour kPanel{0.153, 0.165, 0.188};
-constexpr Colour kGrid{0.235, 0.251, 0.282};
-constexpr Colour kText{0.86, 0.88, 0.90};
-// Captions, and figures of a previous setting while the next one renders:
-// both at least 4.5:1 against the panel and the background.
-constexpr Colour kCaption{0.66, 0.69, 0.73};
-constexpr Colour kMuted{0.56, 0.59, 0.63};
-constexpr Colour kTrack{0.26, 0.28, 0.31};
-constexpr Colour kSide[2] = {{0.40, 0.72, 0.90}, {0.93, 0.66, 0.36}};
-constexpr Colour kAccent{0.52, 0.80, 0.74};
-
-constexpr double kPi = 3.14159265358979323846;
-// The knobs turn through 270 degrees, from lower left to lower right.
-constexpr double kArcStart = 0.75 * kPi;
-constexpr double kArcSweep = 1.5 * kPi;
-
-void SetColour(cairo_t* cr, const Colour& c, double alpha = 1.0)
-{
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
-
-enum Align { AlignLeft, AlignCentre, AlignRight };
-
-class Painter {
-public:
-    Painter(cairo_t* c, double s) : cr(c), scale(s) {}
-
-    // Draws `text` inside `box`, vertically centred; counts it when it does
-    // not fit.
-    void Text(const Rect& box, const std::string& text, double size, bool bold, const Colour& colour,
-              Align align = AlignCentre, double alpha = 1.0, bool italic = false)
-    {
-        cairo_save(cr);
-        // A path left over from the drawing before would join the text.
-        cairo_new_path(cr);
-        cairo_select_font_face(cr, "DejaVu Sans", italic ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
-                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, size);
-        cairo_text_extents_t te;
-        cairo_text_extents(cr, text.c_str(), &te);
-        cairo_font_extents_t fe;
-        cairo_font_extents(cr, &fe);
-        if (te.x_advance > box.w + 0.5 || fe.ascent + fe.descent > box.h + 0.5 * scale)
-            ++clipped;
-        double x = box.x;
-        if (align == AlignCentre)
-            x = box.x + (box.w - te.x_advance) / 2;
-        else if (align == AlignRight)
-            x = box.x + box.w - te.x_advance;
-        const double y = box.y + (box.h + fe.ascent - fe.descent) / 2;
-        cairo_rectangle(cr, box.x, box.y, box.w, box.h);
-        cairo_clip(cr);
-        SetColour(cr, colour, alpha);
-        cairo_move_to(cr, std::round(x), std::round(y));
-        cairo_show_text(cr, text.c_str());
-        // show_text leaves the current point at the text's end.
-        cairo_new_path(cr);
-        cairo_restore(cr);
-    }
-
-    void RoundedRect(const Rect& r, double radius)
-    {
-        const double x = r.x, y = r.y, w = r.w, h = r.h;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + w - radius, y + radius, radius, -kPi / 2, 0);
-        cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, kPi / 2);
-        cairo_arc(cr, x + radius, y + h - radius, radius, kPi / 2, kPi);
-        cairo_arc(cr, x + radius, y + radius, radius, kPi, 1.5 * kPi);
-        cairo_close_path(cr);
-    }
-
-    cairo_t* cr;
-    double scale;
-    int clipped = 0;
-};
-
-// A step for axis ticks: 1, 2 or 5 times a power of ten, about `target`.
-double NiceStep(double target)
-{
-    const double p = std::pow(10.0, std::floor(std::log10(target)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * p >= target)
-            return m * p;
-    return 10.0 * p;
-}
 
 std::string TickLabel(double seconds, double step)
 {
@@ -113,44 +23,21 @@ std::string TickLabel(double seconds, double step)
     return buf;
 }
 
-constexpr double kFloorDb = -60.0;
+// Time and level to the plot's pixels: the span shown across, 0 to -60 dB
+// down.
+struct PlotAxes {
+    const Rect& plot;
+    double span;
+    double X(double t) const { return plot.x + plot.w * std::min(1.0, t / span); }
+    double Y(double db) const { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kDecayFloorDb)); }
+};
 
-// The time span shown: to where the slower side falls 60 dB (or the render
-// ends), with a little room, not rounded up to a tick.
-double ShownSeconds(const DecayAnalysis* a)
-{
-    if (!a)
-        return 2.0;
-    double end = 0.0;
-    for (const SideDecay& s : a->side) {
-        double sideEnd = s.onsetS + s.curveDb.size() * a->curveStepS;
-        for (size_t i = 0; i < s.curveDb.size(); ++i)
-            if (s.curveDb[i] <= kFloorDb) {
-                sideEnd = s.onsetS + i * a->curveStepS;
-                break;
-            }
-        end = std::max(end, sideEnd);
-    }
-    if (end <= 0.0)
-        end = a->lengthS;
-    return std::max(0.2, end * 1.03);
-}
-
-void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
+// The title and the legend above the axes.
+void DrawTitleAndLegend(Painter& p, const Layout& l, const PlotAxes& ax)
 {
     cairo_t* cr = p.cr;
     const double s = l.scale;
-    const DecayAnalysis* a = st.analysis;
-    SetColour(cr, kPanel);
-    p.RoundedRect(l.display, 6 * s);
-    cairo_fill(cr);
-
-    const Rect& plot = l.plot;
-    const double span = ShownSeconds(a);
-    auto X = [&](double t) { return plot.x + plot.w * std::min(1.0, t / span); };
-    auto Y = [&](double db) { return plot.y + plot.h * std::min(1.0, std::max(0.0, db / kFloorDb)); };
-
-    // Title and legend above the axes.
+    const Rect& plot = ax.plot;
     const Rect title{plot.x - 34 * s, l.display.y + 4 * s, plot.w - 130 * s, 20 * s};
     p.Text(title, "Reverb alone, dB", l.fontSmall, false, kCaption, AlignLeft);
     const char* names[3] = {"left", "right", "T30 fit"};
@@ -175,11 +62,18 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
         p.Text({key.x + 15 * s, key.y, key.w - 15 * s, key.h}, names[k], l.fontSmall, false, kText,
                AlignLeft);
     }
+}
 
-    // Grid: every 10 dB, and time ticks.
+// The grid: every 10 dB, and time ticks.
+void DrawGrid(Painter& p, const Layout& l, const PlotAxes& ax)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = ax.plot;
+    const double span = ax.span;
     cairo_set_line_width(cr, 1.0 * s);
     for (int db = 0; db >= -60; db -= 10) {
-        const double y = std::round(Y(db)) + 0.5;
+        const double y = std::round(ax.Y(db)) + 0.5;
         SetColour(cr, kGrid);
         cairo_move_to(cr, plot.x, y);
         cairo_line_to(cr, plot.x + plot.w, y);
@@ -190,7 +84,7 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
     }
     const double step = NiceStep(span / 5.0);
     for (double t = 0.0; t <= span + step * 0.01; t += step) {
-        const double x = std::round(X(t)) + 0.5;
+        const double x = std::round(ax.X(t)) + 0.5;
         SetColour(cr, kGrid);
         cairo_move_to(cr, x, plot.y);
         cairo_line_to(cr, x, plot.y + plot.h);
@@ -202,87 +96,103 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
         if (last)
             break;
     }
+}
 
-    const double fade = st.rendering ? 0.55 : 1.0;
-    if (a && a->earlyEndS > 0.0) {
-        // Where the early reflections still arrive: they hold the start of
-        // the curve up, which is why EDT can exceed T30.
-        const double x1 = X(a->earlyEndS);
-        SetColour(cr, kAccent, 0.07);
-        cairo_rectangle(cr, plot.x, plot.y, x1 - plot.x, plot.h);
-        cairo_fill(cr);
-        // The lower left stays clear of the curves, which start at the top.
-        const Rect label{plot.x + 4 * s, plot.y + plot.h - 18 * s, plot.w * 0.5, 16 * s};
-        p.Text(label, "early reflections", l.fontSmall, false, kAccent, AlignLeft, 0.8);
-    }
-    if (a && a->capped) {
-        // The render stops here while the tail still rings: T30 is longer
-        // than can be measured.
-        const double x = std::round(X(a->capS)) - 0.5;
-        SetColour(cr, kAccent, 0.9);
-        cairo_set_line_width(cr, 1.5 * s);
-        cairo_move_to(cr, x, plot.y);
-        cairo_line_to(cr, x, plot.y + plot.h);
+void DrawEarlyReflections(Painter& p, const Layout& l, const DecayAnalysis& a, const PlotAxes& ax)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = ax.plot;
+    // Where the early reflections still arrive: they hold the start of
+    // the curve up, which is why EDT can exceed T30.
+    const double x1 = ax.X(a.earlyEndS);
+    SetColour(cr, kAccent, 0.07);
+    cairo_rectangle(cr, plot.x, plot.y, x1 - plot.x, plot.h);
+    cairo_fill(cr);
+    // The lower left stays clear of the curves, which start at the top.
+    const Rect label{plot.x + 4 * s, plot.y + plot.h - 18 * s, plot.w * 0.5, 16 * s};
+    p.Text(label, "early reflections", l.fontSmall, false, kAccent, AlignLeft, 0.8);
+}
+
+void DrawCap(Painter& p, const Layout& l, const DecayAnalysis& a, const PlotAxes& ax)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = ax.plot;
+    // The render stops here while the tail still rings: T30 is longer
+    // than can be measured.
+    const double x = std::round(ax.X(a.capS)) - 0.5;
+    SetColour(cr, kAccent, 0.9);
+    cairo_set_line_width(cr, 1.5 * s);
+    cairo_move_to(cr, x, plot.y);
+    cairo_line_to(cr, x, plot.y + plot.h);
+    cairo_stroke(cr);
+    char cap[48];
+    std::snprintf(cap, sizeof cap, "render stops at %.0f s", a.capS);
+    p.Text({x - 160 * s, plot.y + 2 * s, 154 * s, 16 * s}, cap, l.fontSmall, false, kText, AlignRight);
+}
+
+// Both sides' decay curves and their T30 fits, in the plot.
+void DrawCurves(Painter& p, const Layout& l, const DecayAnalysis& a, const PlotAxes& ax, double fade)
+{
+    cairo_t* cr = p.cr;
+    const double s = l.scale;
+    const Rect& plot = ax.plot;
+    const double span = ax.span;
+    cairo_save(cr);
+    cairo_rectangle(cr, plot.x, plot.y - 1 * s, plot.w, plot.h + 2 * s);
+    cairo_clip(cr);
+    for (int side = 0; side < 2; ++side) {
+        const SideDecay& sd = a.side[side];
+        // One point per pixel column at most.
+        const double pxPerPoint = plot.w * a.curveStepS / span;
+        const size_t stride = std::max<size_t>(1, static_cast<size_t>(1.0 / pxPerPoint));
+        SetColour(cr, kSide[side], fade);
+        cairo_set_line_width(cr, 1.8 * s);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        bool started = false;
+        // A response cut while it rings bends its integral down towards
+        // the cut; the last stretch before it says nothing.
+        const double end = a.capped ? 0.85 * a.capS : span;
+        for (size_t i = 0; i < sd.curveDb.size(); i += stride) {
+            const double t = sd.onsetS + static_cast<double>(i) * a.curveStepS;
+            if (t > end)
+                break;
+            const double db = sd.curveDb[i];
+            if (started)
+                cairo_line_to(cr, ax.X(t), ax.Y(db));
+            else
+                cairo_move_to(cr, ax.X(t), ax.Y(db));
+            started = true;
+            if (db <= kDecayFloorDb)
+                break;
+        }
         cairo_stroke(cr);
-        char cap[48];
-        std::snprintf(cap, sizeof cap, "render stops at %.0f s", a->capS);
-        p.Text({x - 160 * s, plot.y + 2 * s, 154 * s, 16 * s}, cap, l.fontSmall, false, kText, AlignRight);
     }
-    if (a) {
-        cairo_save(cr);
-        cairo_rectangle(cr, plot.x, plot.y - 1 * s, plot.w, plot.h + 2 * s);
-        cairo_clip(cr);
-        for (int side = 0; side < 2; ++side) {
-            const SideDecay& sd = a->side[side];
-            // One point per pixel column at most.
-            const double pxPerPoint = plot.w * a->curveStepS / span;
-            const size_t stride = std::max<size_t>(1, static_cast<size_t>(1.0 / pxPerPoint));
-            SetColour(cr, kSide[side], fade);
-            cairo_set_line_width(cr, 1.8 * s);
-            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-            bool started = false;
-            // A response cut while it rings bends its integral down towards
-            // the cut; the last stretch before it says nothing.
-            const double end = a->capped ? 0.85 * a->capS : span;
-            for (size_t i = 0; i < sd.curveDb.size(); i += stride) {
-                const double t = sd.onsetS + i * a->curveStepS;
-                if (t > end)
-                    break;
-                const double db = sd.curveDb[i];
-                if (started)
-                    cairo_line_to(cr, X(t), Y(db));
-                else
-                    cairo_move_to(cr, X(t), Y(db));
-                started = true;
-                if (db <= kFloorDb)
-                    break;
-            }
-            cairo_stroke(cr);
-        }
-        // The T30 fits, dashed, over the -5 to -35 dB they were fitted on.
-        const double dash[] = {4.0 * s, 3.0 * s};
-        cairo_set_dash(cr, dash, 2, 0);
-        cairo_set_line_width(cr, 1.2 * s);
-        for (int side = 0; side < 2; ++side) {
-            const DecayFit& f = a->side[side].t30;
-            if (!f.valid)
-                continue;
-            const double on = a->side[side].onsetS;
-            const double t0 = f.fromS, t1 = f.toS;
-            SetColour(cr, kText, 0.75 * fade);
-            cairo_move_to(cr, X(on + t0), Y(f.interceptDb + f.slopeDbPerS * t0));
-            cairo_line_to(cr, X(on + t1), Y(f.interceptDb + f.slopeDbPerS * t1));
-            cairo_stroke(cr);
-        }
-        cairo_set_dash(cr, nullptr, 0, 0);
-        cairo_restore(cr);
+    // The T30 fits, dashed, over the -5 to -35 dB they were fitted on.
+    const double dash[] = {4.0 * s, 3.0 * s};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.2 * s);
+    for (int side = 0; side < 2; ++side) {
+        const DecayFit& f = a.side[side].t30;
+        if (!f.valid)
+            continue;
+        const double on = a.side[side].onsetS;
+        const double t0 = f.fromS, t1 = f.toS;
+        SetColour(cr, kText, 0.75 * fade);
+        cairo_move_to(cr, ax.X(on + t0), ax.Y(f.interceptDb + f.slopeDbPerS * t0));
+        cairo_line_to(cr, ax.X(on + t1), ax.Y(f.interceptDb + f.slopeDbPerS * t1));
+        cairo_stroke(cr);
     }
-    if (st.renderFailed)
-        p.Text(plot, "could not render this setting", l.fontNormal, true, kSide[1]);
-    else if (!a)
-        p.Text(plot, "rendering\xe2\x80\xa6", l.fontNormal, false, kCaption);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_restore(cr);
+}
 
-    // Figures beside the plot: label line, then value line.
+// The figures beside the plot: label line, then value line.
+void DrawFigures(Painter& p, const Layout& l, const DisplayState& st)
+{
+    const double s = l.scale;
+    const DecayAnalysis* a = st.analysis;
     const Rect& sr = l.stats;
     const double lineH = 15 * s, gap = 3 * s;
     double y = sr.y;
@@ -319,7 +229,7 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
         item("Early / late energy", elText, cur);
         const double wet = 0.5 * (L.wetDb + R.wetDb);
         std::string level;
-        if (a->dryDb <= -30.0)
+        if (a->dryDb <= a->setting.levelOffDb)
             level = "reverb only";
         else if (wet < -200.0)
             level = "dry only";
@@ -344,48 +254,42 @@ void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
     }
 }
 
-void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
+void DrawDisplay(Painter& p, const Layout& l, const DisplayState& st)
 {
     cairo_t* cr = p.cr;
     const double s = l.scale;
+    const DecayAnalysis* a = st.analysis;
+    SetColour(cr, kPanel);
+    p.RoundedRect(l.display, 6 * s);
+    cairo_fill(cr);
+
+    const Rect& plot = l.plot;
+    const PlotAxes ax{plot, DecaySpanSeconds(a)};
+    DrawTitleAndLegend(p, l, ax);
+    DrawGrid(p, l, ax);
+    const double fade = st.rendering ? 0.55 : 1.0;
+    if (a && a->earlyEndS > 0.0)
+        DrawEarlyReflections(p, l, *a, ax);
+    if (a && a->capped)
+        DrawCap(p, l, *a, ax);
+    if (a)
+        DrawCurves(p, l, *a, ax, fade);
+    if (st.renderFailed)
+        p.Text(plot, "could not render this setting", l.fontNormal, true, kSide[1]);
+    else if (!a)
+        p.Text(plot, "rendering\xe2\x80\xa6", l.fontNormal, false, kCaption);
+    DrawFigures(p, l, st);
+}
+
+void DrawKnob(Painter& p, const Layout& l, const ViewState& st, int k)
+{
     static const char* const kNames[KnobCount] = {"Size", "Tone", "Decay", "Density", "Mix"};
     const Knob knob = static_cast<Knob>(k);
     const KnobText text = DescribeKnob(knob, st.controls, st.display.analysis);
     const float v = ControlOf(Velmora::ClampControls(st.controls), knob);
 
     p.Text(l.name[k], kNames[k], l.fontNormal, true, kText);
-    const Rect& d = l.dial[k];
-    const double cx = d.Cx(), cy = d.Cy(), radius = d.w * 0.5 - 3 * s;
-    const double angle = kArcStart + kArcSweep * (v / 2.0);
-
-    if (st.focused == k) {
-        SetColour(cr, kAccent, 0.35);
-        cairo_set_line_width(cr, 1.5 * s);
-        cairo_arc(cr, cx, cy, radius + 3 * s, 0, 2 * kPi);
-        cairo_stroke(cr);
-    }
-    // Body, track, value arc from the default at the top, pointer.
-    SetColour(cr, st.active == k ? Colour{0.22, 0.24, 0.27} : Colour{0.19, 0.205, 0.23});
-    cairo_arc(cr, cx, cy, radius - 5 * s, 0, 2 * kPi);
-    cairo_fill(cr);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_width(cr, 4 * s);
-    SetColour(cr, kTrack);
-    cairo_arc(cr, cx, cy, radius, kArcStart, kArcStart + kArcSweep);
-    cairo_stroke(cr);
-    const double mid = kArcStart + kArcSweep * 0.5;
-    SetColour(cr, kAccent);
-    if (angle >= mid)
-        cairo_arc(cr, cx, cy, radius, mid, std::max(mid + 0.001, angle));
-    else
-        cairo_arc_negative(cr, cx, cy, radius, mid, std::min(mid - 0.001, angle));
-    cairo_stroke(cr);
-    cairo_set_line_width(cr, 2.5 * s);
-    SetColour(cr, kText);
-    cairo_move_to(cr, cx + std::cos(angle) * radius * 0.25, cy + std::sin(angle) * radius * 0.25);
-    cairo_line_to(cr, cx + std::cos(angle) * (radius - 7 * s), cy + std::sin(angle) * (radius - 7 * s));
-    cairo_stroke(cr);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    DrawDial(p, l.dial[k], static_cast<double>(v) / 2.0, 0.5, st.focused == k, st.active == k);
 
     p.Text(l.value[k], text.value, l.fontNormal, false, kText);
     const Colour& caption = text.stale ? kMuted : kCaption;

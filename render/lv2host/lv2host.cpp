@@ -141,57 +141,10 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(LilvWorld* world, const LilvP
             self->libraryPath_ = path;
         lilv_free(path);
     }
-
-    // Options, as a host with a fixed period would give them.
-    UridMap& u = self->urids_;
-    self->blockLength_ = static_cast<int32_t>(block);
-    self->sampleRate_ = static_cast<float>(rate);
-    self->sequenceSize_ = static_cast<int32_t>(kAtomCapacity);
-    const LV2_URID atomInt = u.map(LV2_ATOM__Int);
-    auto intOption = [&](const char* key, const int32_t* value) {
-        return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, u.map(key), sizeof(int32_t), atomInt, value};
-    };
-    self->options_ = {
-        intOption(LV2_BUF_SIZE__minBlockLength, &self->blockLength_),
-        intOption(LV2_BUF_SIZE__maxBlockLength, &self->blockLength_),
-        intOption(LV2_BUF_SIZE__nominalBlockLength, &self->blockLength_),
-        intOption(LV2_BUF_SIZE__sequenceSize, &self->sequenceSize_),
-        {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float), u.map(LV2_ATOM__Float),
-         &self->sampleRate_},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
-    };
-    self->schedule_ = {self.get(), scheduleWork};
-    self->log_ = {self.get(), logPrintf, logVprintf};
-
-    HostedPlugin* h = self.get();
-    self->features_ = {
-        {LV2_URID__map, u.mapFeature()},
-        {LV2_URID__unmap, u.unmapFeature()},
-        {LV2_OPTIONS__options, h->options_.data()},
-        {LV2_BUF_SIZE__boundedBlockLength, nullptr},
-        {LV2_BUF_SIZE__fixedBlockLength, nullptr},
-        {LV2_WORKER__schedule, &h->schedule_},
-        {LV2_LOG__log, &h->log_},
-    };
-    if (block != 0 && (block & (block - 1)) == 0)
-        self->features_.push_back({LV2_BUF_SIZE__powerOf2BlockLength, nullptr});
-    for (const LV2_Feature& f : self->features_)
-        self->featureList_.push_back(&f);
-    self->featureList_.push_back(nullptr);
+    self->provideFeatures(rate, block);
 
     // Refuse clearly rather than letting the plug-in fail obscurely.
-    std::set<std::string> provided;
-    for (const LV2_Feature& f : self->features_)
-        provided.insert(f.URI);
-    provided.insert(LV2_CORE__hardRTCapable); // a property of the plug-in, not a host service
-    LilvNodes* required = lilv_plugin_get_required_features(plugin);
-    std::string missing;
-    LILV_FOREACH (nodes, i, required) {
-        const char* uri = lilv_node_as_uri(lilv_nodes_get(required, i));
-        if (!provided.count(uri))
-            missing += std::string(missing.empty() ? "" : ", ") + uri;
-    }
-    lilv_nodes_free(required);
+    const std::string missing = self->missingFeatures(plugin);
     if (!missing.empty()) {
         *error = "requires host features this tool lacks: " + missing;
         return nullptr;
@@ -205,10 +158,80 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(LilvWorld* world, const LilvP
     self->worker_ = static_cast<const LV2_Worker_Interface*>(
         lilv_instance_get_extension_data(self->instance_, LV2_WORKER__interface));
 
-    // Ports.
+    self->connectPorts(world, plugin, block);
+    self->connectAudio(scanPorts(world, plugin), block);
+    if (self->audioInputs_.empty() || !self->outLeft_) {
+        *error = "has no audio input or no audio output";
+        return nullptr;
+    }
+
+    lilv_instance_activate(self->instance_);
+    return self;
+}
+
+// Options, as a host with a fixed period would give them, and the features
+// that point at them (hence at this object, which never moves).
+void HostedPlugin::provideFeatures(double rate, uint32_t block)
+{
+    UridMap& u = urids_;
+    blockLength_ = static_cast<int32_t>(block);
+    sampleRate_ = static_cast<float>(rate);
+    sequenceSize_ = static_cast<int32_t>(kAtomCapacity);
+    const LV2_URID atomInt = u.map(LV2_ATOM__Int);
+    auto intOption = [&](const char* key, const int32_t* value) {
+        return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, u.map(key), sizeof(int32_t), atomInt, value};
+    };
+    options_ = {
+        intOption(LV2_BUF_SIZE__minBlockLength, &blockLength_),
+        intOption(LV2_BUF_SIZE__maxBlockLength, &blockLength_),
+        intOption(LV2_BUF_SIZE__nominalBlockLength, &blockLength_),
+        intOption(LV2_BUF_SIZE__sequenceSize, &sequenceSize_),
+        {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float), u.map(LV2_ATOM__Float),
+         &sampleRate_},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    schedule_ = {this, scheduleWork};
+    log_ = {this, logPrintf, logVprintf};
+
+    features_ = {
+        {LV2_URID__map, u.mapFeature()},
+        {LV2_URID__unmap, u.unmapFeature()},
+        {LV2_OPTIONS__options, options_.data()},
+        {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+        {LV2_BUF_SIZE__fixedBlockLength, nullptr},
+        {LV2_WORKER__schedule, &schedule_},
+        {LV2_LOG__log, &log_},
+    };
+    if (block != 0 && (block & (block - 1)) == 0)
+        features_.push_back({LV2_BUF_SIZE__powerOf2BlockLength, nullptr});
+    for (const LV2_Feature& f : features_)
+        featureList_.push_back(&f);
+    featureList_.push_back(nullptr);
+}
+
+std::string HostedPlugin::missingFeatures(const LilvPlugin* plugin) const
+{
+    std::set<std::string> provided;
+    for (const LV2_Feature& f : features_)
+        provided.insert(f.URI);
+    provided.insert(LV2_CORE__hardRTCapable); // a property of the plug-in, not a host service
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    std::string missing;
+    LILV_FOREACH (nodes, i, required) {
+        const char* uri = lilv_node_as_uri(lilv_nodes_get(required, i));
+        if (!provided.count(uri))
+            missing += std::string(missing.empty() ? "" : ", ") + uri;
+    }
+    lilv_nodes_free(required);
+    return missing;
+}
+
+// Every port but audio: controls at their start values, atom ports with
+// their buffers (connected once all exist), CV and the unknown to silence.
+void HostedPlugin::connectPorts(LilvWorld* world, const LilvPlugin* plugin, uint32_t block)
+{
     Node audioClass(world, LV2_CORE__AudioPort);
     Node controlClass(world, LV2_CORE__ControlPort);
-    Node cvClass(world, LV2_CORE__CVPort);
     Node atomClass(world, LV2_ATOM__AtomPort);
     Node inputClass(world, LV2_CORE__InputPort);
     Node minimumSize(world, LV2_RESIZE_PORT__minimumSize);
@@ -216,23 +239,21 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(LilvWorld* world, const LilvP
     const uint32_t ports = lilv_plugin_get_num_ports(plugin);
     std::vector<float> mins(ports), maxs(ports), defaults(ports);
     lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defaults.data());
-    self->controls_.assign(ports, 0.0f);
-    std::vector<uint32_t> audioOutputs;
-    const LV2_URID sequenceType = u.map(LV2_ATOM__Sequence);
-    const LV2_URID chunkType = u.map(LV2_ATOM__Chunk);
-    self->chunkType_ = chunkType;
+    controls_.assign(ports, 0.0f);
+    const LV2_URID sequenceType = urids_.map(LV2_ATOM__Sequence);
+    chunkType_ = urids_.map(LV2_ATOM__Chunk);
     for (uint32_t p = 0; p < ports; ++p) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+        if (lilv_port_is_a(plugin, port, audioClass))
+            continue; // connectAudio's
         const bool input = lilv_port_is_a(plugin, port, inputClass);
         if (lilv_port_is_a(plugin, port, controlClass)) {
-            self->controls_[p] = startValue(defaults[p], mins[p]);
+            controls_[p] = startValue(defaults[p], mins[p]);
             if (input) {
                 const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-                self->controlBySymbol_[symbol] = p;
+                controlBySymbol_[symbol] = p;
             }
-            lilv_instance_connect_port(self->instance_, p, &self->controls_[p]);
-        } else if (lilv_port_is_a(plugin, port, audioClass)) {
-            (input ? self->audioInputs_ : audioOutputs).push_back(p);
+            lilv_instance_connect_port(instance_, p, &controls_[p]);
         } else if (lilv_port_is_a(plugin, port, atomClass)) {
             size_t capacity = kAtomCapacity;
             if (LilvNode* size = lilv_port_get(plugin, port, minimumSize)) {
@@ -248,38 +269,38 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(LilvWorld* world, const LilvP
                 seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
                 seq->body.unit = 0;
             }
-            self->atomPorts_.push_back(std::move(atom));
+            atomPorts_.push_back(std::move(atom));
         } else {
             // CV and anything unknown: a silent buffer of the block length.
-            self->scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
-            lilv_instance_connect_port(self->instance_, p, self->scratch_.back().data());
+            scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
+            lilv_instance_connect_port(instance_, p, scratch_.back().data());
         }
     }
-    for (AtomPort& atom : self->atomPorts_)
-        lilv_instance_connect_port(self->instance_, atom.index, atom.buffer.data());
-    for (size_t i = 0; i < audioOutputs.size(); ++i) {
-        self->scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
-        float* buffer = self->scratch_.back().data();
-        if (i == 0)
-            self->outLeft_ = buffer;
-        if (i == 1)
-            self->outRight_ = buffer;
-        lilv_instance_connect_port(self->instance_, audioOutputs[i], buffer);
-    }
-    if (!self->outRight_)
-        self->outRight_ = self->outLeft_;
-    // Audio inputs beyond the stereo pair (side chains) stay silent.
-    for (size_t i = 2; i < self->audioInputs_.size(); ++i) {
-        self->scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
-        lilv_instance_connect_port(self->instance_, self->audioInputs_[i], self->scratch_.back().data());
-    }
-    if (self->audioInputs_.empty() || !self->outLeft_) {
-        *error = "has no audio input or no audio output";
-        return nullptr;
-    }
+    for (AtomPort& atom : atomPorts_)
+        lilv_instance_connect_port(instance_, atom.index, atom.buffer.data());
+}
 
-    lilv_instance_activate(self->instance_);
-    return self;
+// The first two outputs are the ones read (a mono output feeds both); the
+// inputs are connected on each run, but those past the stereo pair (side
+// chains) stay silent.
+void HostedPlugin::connectAudio(const PortScan& scan, uint32_t block)
+{
+    audioInputs_ = scan.audioInputs;
+    for (size_t i = 0; i < scan.audioOutputs.size(); ++i) {
+        scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
+        float* buffer = scratch_.back().data();
+        if (i == 0)
+            outLeft_ = buffer;
+        if (i == 1)
+            outRight_ = buffer;
+        lilv_instance_connect_port(instance_, scan.audioOutputs[i], buffer);
+    }
+    if (!outRight_)
+        outRight_ = outLeft_;
+    for (size_t i = 2; i < audioInputs_.size(); ++i) {
+        scratch_.emplace_back(std::max<uint32_t>(block, 1), 0.0f);
+        lilv_instance_connect_port(instance_, audioInputs_[i], scratch_.back().data());
+    }
 }
 
 HostedPlugin::~HostedPlugin()

@@ -95,6 +95,11 @@ private:
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
     static int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, ...);
     static int logVprintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, va_list ap);
+    // create's steps, in order.
+    void provideFeatures(double rate, uint32_t block);
+    std::string missingFeatures(const LilvPlugin* plugin) const; // comma-separated URIs
+    void connectPorts(LilvWorld* world, const LilvPlugin* plugin, uint32_t block);
+    void connectAudio(const PortScan& scan, uint32_t block);
 
     struct AtomPort {
         uint32_t index;

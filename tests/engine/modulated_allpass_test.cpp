@@ -33,7 +33,7 @@ struct ReferenceAllpass {
     float modAmount;
 
     explicit ReferenceAllpass(const ModulatedAllpass& a)
-        : buffer(a.buffer, a.buffer + kSize), index(a.index), samplesProcessed(a.samplesProcessed),
+        : buffer(a.ring.buffer, a.ring.buffer + kSize), index(a.index), samplesProcessed(a.samplesProcessed),
           modPhase(a.modPhase), delayA(a.delayA), delayB(a.delayB), gainA(a.gainA), gainB(a.gainB),
           modAmount(a.modAmount)
     {}
@@ -363,6 +363,6 @@ TEST(ModulatedAllpass, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
                 ASSERT_EQ(got[off + i], want[off + i]) << "run " << run << " sample " << off + i;
             off += static_cast<size_t>(n);
         }
-        EXPECT_EQ(std::memcmp(a->buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << run;
+        EXPECT_EQ(std::memcmp(a->ring.buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << run;
     }
 }

@@ -30,7 +30,7 @@ struct ReferenceDelay {
     float modPhase, gainA, gainB;
 
     explicit ReferenceDelay(const ModulatedDelay& d)
-        : buffer(d.buffer, d.buffer + kSize), writeIndex(d.writeIndex), readIndexA(d.readIndexA),
+        : buffer(d.ring.buffer, d.ring.buffer + kSize), writeIndex(d.writeIndex), readIndexA(d.readIndexA),
           readIndexB(d.readIndexB), samplesProcessed(d.samplesProcessed), modPhase(d.modPhase),
           gainA(d.gainA), gainB(d.gainB)
     {}
@@ -275,6 +275,6 @@ TEST(ModulatedDelay, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
         }
         for (size_t i = 0; i < in.size(); ++i)
             ASSERT_EQ(got[i], want[i]) << "run " << run << " sample " << i;
-        EXPECT_EQ(std::memcmp(d->buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << run;
+        EXPECT_EQ(std::memcmp(d->ring.buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << run;
     }
 }

@@ -35,7 +35,7 @@ struct ReferenceMultitap {
     int writeIndex;
 
     explicit ReferenceMultitap(const MultitapDelay& d)
-        : buffer(d.buffer, d.buffer + kSize), writeIndex(d.writeIndex)
+        : buffer(d.ring.buffer, d.ring.buffer + kSize), writeIndex(d.writeIndex)
     {}
 
     void Process(const MultitapDelay& s, const float* input, float* output, int count)
@@ -100,7 +100,7 @@ TEST(MultitapDelay, TapCountBelowOneIsSilentButStillWrites)
         d->Process(in.data(), out.data(), 30);
         for (int j = 0; j < 30; ++j) {
             EXPECT_EQ(out[j], 0.0f) << taps << " at " << j;
-            EXPECT_EQ(d->buffer[(kSize - 10 + j) % kSize], in[j]) << taps << " at " << j;
+            EXPECT_EQ(d->ring.buffer[(kSize - 10 + j) % kSize], in[j]) << taps << " at " << j;
         }
         EXPECT_EQ(d->writeIndex, 20) << taps;
     }
@@ -229,7 +229,7 @@ TEST(MultitapDelay, ClearBuffersKeepsTableAndWritePosition)
     EXPECT_EQ(d->writeIndex, 500);
     EXPECT_EQ(Gains(*d), gains);
     EXPECT_EQ(Positions(*d), positions);
-    EXPECT_TRUE(std::all_of(d->buffer, d->buffer + kSize, [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(d->ring.buffer, d->ring.buffer + kSize, [](float v) { return v == 0.0f; }));
 }
 
 TEST(MultitapDelay, NonPositiveCountChangesNothing)
@@ -301,7 +301,7 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         d->writeIndex = static_cast<int>(rng() % static_cast<unsigned>(kSize));
         // Something already in the buffer, so long taps read audio too.
         const std::vector<float> history = NoiseBlock(static_cast<size_t>(kSize), 900 + runIndex);
-        std::memcpy(d->buffer, history.data(), sizeof(float) * kSize);
+        std::memcpy(d->ring.buffer, history.data(), sizeof(float) * kSize);
         ReferenceMultitap ref(*d);
 
         const std::vector<float> in = NoiseBlock(3000, 500 + runIndex);
@@ -324,7 +324,8 @@ TEST(MultitapDelay, OutputEqualsStraightforwardTapSumBitForBit)
         for (size_t i = 0; i < in.size(); ++i)
             ASSERT_EQ(got[i], want[i]) << "run " << runIndex << " (" << d->tapCount << " taps, length "
                                        << d->tapLength << ", decay " << d->tapDecay << ") sample " << i;
-        EXPECT_EQ(std::memcmp(d->buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << runIndex;
+        EXPECT_EQ(std::memcmp(d->ring.buffer, ref.buffer.data(), sizeof(float) * kSize), 0)
+            << "run " << runIndex;
         ++runIndex;
     }
 }

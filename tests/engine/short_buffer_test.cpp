@@ -149,7 +149,7 @@ TEST(ShortBuffers, ClearingEmptiesTheWholeWrittenBuffer)
             d.Process(in.data() + 1024, out.data(), part - 1024);
         d.ClearBuffers();
         for (int i = 0; i < samples; ++i)
-            ASSERT_EQ(d.buffer[i], 0.0f) << part << ", sample " << i;
+            ASSERT_EQ(d.ring.buffer[i], 0.0f) << part << ", sample " << i;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "inline_display_ext.h"
 #include "plugin_host.h"
 #include "studio_ports.h"
 
@@ -141,6 +142,51 @@ TEST(Concurrency, StudioAndVelmoraBuiltAndRunOnEightThreadsAtOnce)
         d->cleanup(h);
     });
     EXPECT_EQ(failures.load(), 0);
+}
+
+// The mixer-strip display: run on the audio thread hands each setting over
+// while the host's GUI thread draws and the instance's render thread
+// renders; cleanup then cancels whatever still renders.
+TEST(Concurrency, DisplayDrawsWhileRunMovesTheControls)
+{
+    const LV2_Descriptor* d = Descriptor();
+    ASSERT_NE(d, nullptr);
+    std::atomic<int> draws{0};
+    LV2_Inline_Display queueDraw{&draws, [](void* h) { static_cast<std::atomic<int>*>(h)->fetch_add(1); }};
+    const LV2_Feature feature{VELMORA_INLINEDISPLAY__queue_draw, &queueDraw};
+    const LV2_Feature* const features[] = {&feature, nullptr};
+    LV2_Handle h = d->instantiate(d, 48000.0, Module::Get().bundle.c_str(), features);
+    ASSERT_NE(h, nullptr);
+    const auto* display = static_cast<const LV2_Inline_Display_Interface*>(
+        d->extension_data(VELMORA_INLINEDISPLAY__interface));
+    ASSERT_NE(display, nullptr);
+    Controls controls;
+    for (Port p : kControlPorts)
+        d->connect_port(h, p, &controls[p]);
+    std::vector<float> in(64), outL(64), outR(64);
+    d->connect_port(h, InLeft, in.data());
+    d->connect_port(h, InRight, in.data());
+    d->connect_port(h, OutLeft, outL.data());
+    d->connect_port(h, OutRight, outR.data());
+    d->activate(h);
+
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int block = 0; block < 400; ++block) {
+            if (block % 20 == 0)
+                controls.decay = 0.1f * (block / 20 % 20);
+            d->run(h, 64);
+        }
+        done = true;
+    });
+    int drawn = 0;
+    while (!done)
+        drawn += display->render(h, 120, 60) != nullptr;
+    audio.join();
+    d->deactivate(h);
+    d->cleanup(h);
+    EXPECT_GT(drawn, 0);
+    EXPECT_GT(draws.load(), 0);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "inline_display_ext.h"
 #include "plugin_host.h"
 
 namespace {
@@ -246,6 +247,43 @@ TEST_F(RealTime, StudioMakesNoHeapCallsWhenEveryControlMovesEveryBlock)
     d->deactivate(h);
     d->cleanup(h);
     EXPECT_EQ(calls, 0);
+}
+
+// A host with a mixer-strip display: run also hands the controls over and
+// asks for draws, and still never touches the heap.
+TEST_F(RealTime, NoHeapCallsWithTheMixerStripDisplay)
+{
+    const LV2_Descriptor* d = Module::Get().entry(0);
+    ASSERT_NE(d, nullptr);
+    static int draws = 0;
+    LV2_Inline_Display queueDraw{nullptr, [](void*) { ++draws; }};
+    const LV2_Feature feature{VELMORA_INLINEDISPLAY__queue_draw, &queueDraw};
+    const LV2_Feature* const features[] = {&feature, nullptr};
+    LV2_Handle h = d->instantiate(d, 48000.0, Module::Get().bundle.c_str(), features);
+    ASSERT_NE(h, nullptr);
+    Controls controls;
+    for (Port p : kControlPorts)
+        d->connect_port(h, p, &controls[p]);
+    d->connect_port(h, InLeft, inL.data());
+    d->connect_port(h, InRight, inR.data());
+    d->connect_port(h, OutLeft, outL.data());
+    d->connect_port(h, OutRight, outR.data());
+    d->activate(h);
+    Noise n(44);
+    long calls = 0;
+    for (int block = 0; block < 600; ++block) {
+        for (Port p : kControlPorts)
+            controls[p] = block % 50 == 49 ? std::nanf("") : n.Next() + 1.0f;
+        heapCalls = 0;
+        armed = true;
+        d->run(h, 64);
+        armed = false;
+        calls += heapCalls.exchange(0);
+    }
+    d->deactivate(h);
+    d->cleanup(h);
+    EXPECT_EQ(calls, 0);
+    EXPECT_GT(draws, 0);
 }
 
 // Some hosts give their audio threads small stacks. run keeps its block

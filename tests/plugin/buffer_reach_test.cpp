@@ -32,15 +32,15 @@ std::string CheckChannel(const ReverbChannel& c, int rate)
     auto fault = [&](const std::string& what, long reach, int size) {
         faults += what + " reaches " + std::to_string(reach) + " of " + std::to_string(size) + "; ";
     };
-    if (Reach(c.preDelay) > c.preDelay.size - 1)
-        fault("pre-delay", Reach(c.preDelay), c.preDelay.size);
-    if (c.multitap.tapLength > c.multitap.size - 1)
-        fault("multitap", static_cast<long>(c.multitap.tapLength), c.multitap.size);
+    if (Reach(c.preDelay) > c.preDelay.ring.size - 1)
+        fault("pre-delay", Reach(c.preDelay), c.preDelay.ring.size);
+    if (c.multitap.tapLength > c.multitap.ring.size - 1)
+        fault("multitap", static_cast<long>(c.multitap.tapLength), c.multitap.ring.size);
     auto stages = [&](const AllpassDiffuser& d, const std::string& name) {
         for (int i = 0; i < d.stageCount && i < kDiffuserStages; ++i) {
             const ModulatedAllpass& s = d.allpasses[i];
-            if (Reach(s) > s.size)
-                fault(name + " stage " + std::to_string(i), Reach(s), s.size);
+            if (Reach(s) > s.ring.size)
+                fault(name + " stage " + std::to_string(i), Reach(s), s.ring.size);
         }
     };
     stages(c.earlyDiffuser, "early diffuser");
@@ -48,8 +48,9 @@ std::string CheckChannel(const ReverbChannel& c, int rate)
     for (int k = 0; k < c.lineCount && k < kLateLines; ++k) {
         const DelayLine& line = c.lines[k];
         const std::string name = "line " + std::to_string(k);
-        if (Reach(line.delay) > line.delay.size - 1 && !(held && line.delay.size == kLongDelaySamples))
-            fault(name, Reach(line.delay), line.delay.size);
+        if (Reach(line.delay) > line.delay.ring.size - 1
+            && !(held && line.delay.ring.size == kLongDelaySamples))
+            fault(name, Reach(line.delay), line.delay.ring.size);
         stages(line.diffuser, name + " diffuser");
     }
     return faults;

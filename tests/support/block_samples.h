@@ -9,8 +9,8 @@ namespace VelmoraTest {
 template <typename Block>
 struct BlockSamples {
     const Block& block;
-    const float* begin() const { return block.buffer; }
-    const float* end() const { return block.buffer + block.size; }
+    const float* begin() const { return block.ring.buffer; }
+    const float* end() const { return block.ring.buffer + block.ring.size; }
 };
 
 template <typename Block>
@@ -22,8 +22,8 @@ BlockSamples<Block> Samples(const Block& block)
 template <typename Block>
 void FillSamples(Block& block, float value)
 {
-    std::fill(block.buffer, block.buffer + block.size, value);
-    block.written.All(block.size);
+    std::fill(block.ring.buffer, block.ring.buffer + block.ring.size, value);
+    block.ring.written.All(block.ring.size);
 }
 
 } // namespace VelmoraTest

@@ -17,6 +17,7 @@
 #include "decay_analysis.h"
 #include "knob_text.h"
 #include "render_worker.h"
+#include "studio_ports.h"
 
 using namespace VelmoraUi;
 
@@ -232,6 +233,22 @@ TEST(RenderWorker, ANewerSettingCancelsTheRenderUnderWay)
     worker.Request(SettingOfControls(c));
     ASSERT_TRUE(WaitFor(worker, SettingOfControls(c)));
     EXPECT_EQ(worker.Renders(), 2u);
+
+    // Studio's renders likewise: a 30 s tail given up for a short one, and
+    // its levels re-weighting the render shown.
+    Velmora::StudioControls studio;
+    studio.v[StudioPorts::Decay - StudioPorts::kFirstControl] = 30.0f;
+    worker.Request(SettingOfStudio(studio));
+    ASSERT_TRUE(WaitUntil([&] { return worker.Renders() == 3; }));
+    studio.v[StudioPorts::Decay - StudioPorts::kFirstControl] = 0.5f;
+    worker.Request(SettingOfStudio(studio));
+    ASSERT_TRUE(WaitFor(worker, SettingOfStudio(studio)));
+    EXPECT_EQ(worker.Cancelled(), 2u);
+    EXPECT_EQ(worker.Renders(), 4u);
+    studio.v[StudioPorts::Late - StudioPorts::kFirstControl] = -20.0f;
+    worker.Request(SettingOfStudio(studio));
+    ASSERT_TRUE(WaitFor(worker, SettingOfStudio(studio)));
+    EXPECT_EQ(worker.Renders(), 4u);
 }
 
 TEST(RenderWorker, TheSameSettingGivesTheSameFiguresEveryTime)

@@ -2,9 +2,11 @@
 # jalv (jalv.gtk3 or jalv.qt5) opens Velmora with its own window, runs it on
 # a private JACK server with a dummy driver, and closes it the way a window
 # manager does. Runs inside with-xvfb.sh.
-# Usage: jalv_test.sh JALV LV2_DIR URI WM_CLOSE SCREENSHOT
+# Usage: jalv_test.sh JALV LV2_DIR URI WM_CLOSE SCREENSHOT [WINDOW_NAME]
+#   WINDOW_NAME: the plug-in window's WM_NAME (velmora-ui, Velmora's)
+#   JALV_ARGS in the environment: more options for jalv (-p PRESET_URI, say)
 set -uo pipefail
-jalv="$1" lv2_dir="$2" uri="$3" wm_close="$4" screenshot="$5"
+jalv="$1" lv2_dir="$2" uri="$3" wm_close="$4" screenshot="$5" window_name="${6:-velmora-ui}"
 
 tmp="$(mktemp -d)"
 name="velmora-ui-$$-$RANDOM"
@@ -44,13 +46,13 @@ if ! gdb -q -batch -ex run --args true 2>&1 | grep -q "exited normally"; then
     echo "jalv_test: gdb cannot run programs here; no backtrace on a crash"
     debugger=()
 fi
-LV2_PATH="$lv2_dir" "${debugger[@]}" "$jalv" -n "$name-jalv" "$uri" > "$tmp/jalv.log" 2>&1 &
+LV2_PATH="$lv2_dir" "${debugger[@]}" "$jalv" -n "$name-jalv" ${JALV_ARGS:-} "$uri" > "$tmp/jalv.log" 2>&1 &
 host=$!
 
 top="" child=""
 # The plug-in's window, and the top-level window of the host that holds it.
 find_window() {
-    child="$(xwininfo -root -tree 2>/dev/null | awk '/"velmora-ui"/ { print $1; exit }')"
+    child="$(xwininfo -root -tree 2>/dev/null | awk -v name="\"$window_name\"" 'index($0, name) { print $1; exit }')"
     [[ -n "$child" ]] || return 1
     local w="$child" up root
     root="$(xwininfo -root | awk '/Window id:/ { print $4; exit }')"
@@ -64,7 +66,7 @@ find_window() {
     done
     return 1
 }
-wait_for 120 find_window || fail "no Velmora window inside jalv's window"
+wait_for 120 find_window || fail "no $window_name window inside jalv's window"
 # The window comes from the UI's own X connection, not from jalv's generic
 # controls: its id lies in another client's range (-maxclients 256: the top
 # 8 of 29 bits).

@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -55,7 +56,7 @@ int ThreadCount()
     return n;
 }
 
-UiHost::UiHost()
+UiHost::UiHost(uint32_t index, const char* plugin) : pluginUri(plugin)
 {
     // A busy shared machine has been seen refusing a connection now and
     // then; a few tries over some seconds tell that from no server at all.
@@ -77,7 +78,7 @@ UiHost::UiHost()
     if (!library)
         return;
     auto entry = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(dlsym(library, "lv2ui_descriptor"));
-    descriptor = entry ? entry(0) : nullptr;
+    descriptor = entry ? entry(index) : nullptr;
 }
 
 UiHost::~UiHost()
@@ -237,6 +238,14 @@ VelmoraUi::Layout UiHost::CurrentLayout() const
     return VelmoraUi::ComputeLayout(w, h, scale);
 }
 
+VelmoraUi::StudioLayout UiHost::CurrentStudioLayout() const
+{
+    int w = 0, h = 0;
+    double scale = 1.0;
+    probe->geometry(ui, &w, &h, &scale);
+    return VelmoraUi::ComputeStudioLayout(w, h, scale);
+}
+
 std::vector<uint32_t> UiHost::Grab(const VelmoraUi::Rect& r) const
 {
     std::vector<uint32_t> pixels;
@@ -270,6 +279,29 @@ bool UiHost::SavePng(const std::string& path) const
     const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return ok;
+}
+
+void UiHost::Pump()
+{
+    PumpUntil([] { return true; });
+    PumpUntil([] { return true; });
+}
+
+void UiHost::Drag(double x, double y, double dy, bool fine)
+{
+    MoveTo(x, y);
+    if (fine)
+        Key(XK_Shift_L, true);
+    Button(1, true);
+    Pump();
+    for (int i = 1; i <= 5; ++i) {
+        MoveTo(x, y - dy * i / 5);
+        Pump();
+    }
+    Button(1, false);
+    if (fine)
+        Key(XK_Shift_L, false);
+    Pump();
 }
 
 void UiHost::MoveTo(double x, double y)

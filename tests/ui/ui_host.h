@@ -12,6 +12,7 @@
 
 #include "layout.h"
 #include "probe.h"
+#include "studio_layout.h"
 #include "velmora_config.h"
 
 struct WriteCall {
@@ -26,22 +27,24 @@ struct TouchCall {
 
 class UiHost {
 public:
-    UiHost();
+    // The library's window `index` (0: Velmora's, 1: Studio's), for the
+    // plug-in of `pluginUri`.
+    explicit UiHost(uint32_t index = 0, const char* pluginUri = VELMORA_URI);
     ~UiHost();
 
     // Instantiates the window at `scale` (0: no scale option offered).
     bool Open(double scale, std::string* error = nullptr)
     {
-        return OpenWith(scale, nullptr, VELMORA_URI, error);
+        return OpenWith(scale, nullptr, pluginUri, error);
     }
     // Without the feature of that URI, or for another plug-in.
-    bool OpenWithout(const char* featureUri) { return OpenWith(1.0, featureUri, VELMORA_URI); }
+    bool OpenWithout(const char* featureUri) { return OpenWith(1.0, featureUri, pluginUri); }
     bool OpenForPlugin(const char* pluginUri) { return OpenWith(1.0, nullptr, pluginUri); }
     // With this id as the parent instead of the host's window.
     bool OpenInParent(Window id)
     {
         parentOverride = id;
-        const bool ok = OpenWith(1.0, nullptr, VELMORA_URI);
+        const bool ok = OpenWith(1.0, nullptr, pluginUri);
         parentOverride = 0;
         return ok;
     }
@@ -66,9 +69,16 @@ public:
     unsigned Frames() const { return probe->frames(ui); }
     unsigned Analyses() const { return probe->analyses(ui); }
     VelmoraUi::Layout CurrentLayout() const;
+    VelmoraUi::StudioLayout CurrentStudioLayout() const;
     // Pixels (0xRRGGBB) of a rectangle of the UI window.
     std::vector<uint32_t> Grab(const VelmoraUi::Rect& r) const;
     bool SavePng(const std::string& path) const;
+
+    // Lets the window take in what the X server has queued for it.
+    void Pump();
+    // Presses at (x, y), moves up by `dy` pixels in five steps, releases;
+    // Shift held throughout when `fine`.
+    void Drag(double x, double y, double dy, bool fine);
 
     // Synthetic input through XTest, at window coordinates.
     void MoveTo(double x, double y);
@@ -91,6 +101,7 @@ private:
     LV2UI_Handle ui = nullptr;
     const LV2UI_Idle_Interface* idle = nullptr;
     Window parentOverride = 0;
+    const char* pluginUri;
     std::vector<std::string> uris;
 };
 

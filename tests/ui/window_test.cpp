@@ -32,33 +32,13 @@ protected:
         host.touches.clear();
     }
 
-    // Presses at a knob's centre, moves up by `dy` logical pixels in steps,
-    // releases; Shift held throughout when `fine`.
     void Drag(int knob, double dy, bool fine)
     {
-        const Layout l = host.CurrentLayout();
-        const double x = l.dial[knob].Cx(), y = l.dial[knob].Cy();
-        host.MoveTo(x, y);
-        if (fine)
-            host.Key(XK_Shift_L, true);
-        host.Button(1, true);
-        Pump();
-        for (int i = 1; i <= 5; ++i) {
-            host.MoveTo(x, y - dy * l.scale * i / 5);
-            Pump();
-        }
-        host.Button(1, false);
-        if (fine)
-            host.Key(XK_Shift_L, false);
-        Pump();
+        const auto l = host.CurrentLayout();
+        host.Drag(l.dial[knob].Cx(), l.dial[knob].Cy(), dy * l.scale, fine);
     }
 
-    // Lets the window take in what the X server has queued for it.
-    void Pump()
-    {
-        host.PumpUntil([] { return true; });
-        host.PumpUntil([] { return true; });
-    }
+    void Pump() { host.Pump(); }
 
     UiHost host;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY set to a private Xvfb server on the first free
-# display of :90..:99, and stops the server afterwards.
+# display of :90..:99, and stops the server afterwards. The screen holds
+# Studio's window at scale 2: X gives no pixels of a window off the screen.
 # Usage: with-xvfb.sh COMMAND [ARGS...]
 set -uo pipefail
 
@@ -24,7 +25,7 @@ for display in 90 91 92 93 94 95 96 97 98 99; do
     [[ -e "/tmp/.X${display}-lock" ]] && continue
     : > "$tmp/ready"
     # -displayfd writes the display number once the server accepts clients.
-    Xvfb ":$display" -screen 0 1920x1200x24 -maxclients 256 -nolisten tcp -displayfd 3 \
+    Xvfb ":$display" -screen 0 2560x1600x24 -maxclients 256 -nolisten tcp -displayfd 3 \
         3> "$tmp/ready" 2> "$tmp/xvfb.log" &
     server=$!
     for _ in $(seq 1 600); do
