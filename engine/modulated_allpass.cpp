@@ -511,8 +511,8 @@ void RunSteady(SineCache& sine, StageRun& s, const float* in, float* out, int co
     s.processed = static_cast<uint64_t>((count - before - 1) % kSeg + 1);
 }
 
-// A call shorter than one interval holds at most one update: planning it
-// costs more than it saves. Each segment runs up to the next update.
+// A short piece off the update grid, segment by segment: each segment runs
+// up to the next update.
 template <bool Interpolate>
 void RunShort(SineCache& sine, StageRun& s, const float* in, float* out, int count) noexcept
 {
@@ -545,9 +545,7 @@ void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int 
                stage.delayA,      stage.gainA,        stage.gainB,    stage.samplesProcessed,
                stage.index};
     const bool aligned = s.processed >= kSeg && count % kSeg == 0;
-    if (count < kSeg) {
-        RunShort<Interpolate>(stage.sine, s, input, output, count);
-    } else if (SameBits(NextModulationPhase(s.phase, s.rate), s.phase)) {
+    if (SameBits(NextModulationPhase(s.phase, s.rate), s.phase)) {
         RunSteady<Interpolate>(stage.sine, s, input, output, count);
     } else if (!aligned && count < kShortOffGrid) {
         // Planning partial segments costs more than it saves here.
@@ -764,11 +762,46 @@ void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const f
     }
 }
 
+void ModulatedAllpass::ProcessShort(const float* input, float* output, int count) noexcept
+{
+    // Locals, so that the buffer's stores don't force reloads; reread after
+    // each update.
+    float* const buffer = ring.buffer;
+    const int bufferSize = ring.size;
+    const float g = feedback;
+    int d = delayA;
+    float ga = gainA, gb = gainB;
+    int at = index;
+    for (int i = 0; i < count; ++i) {
+        if (samplesProcessed >= kModulationInterval) {
+            UpdateModulation();
+            d = delayA;
+            ga = gainA;
+            gb = gainB;
+        }
+        int posA = at - d;
+        if (posA < 0)
+            posA += bufferSize;
+        const int posB = posA == 0 ? bufferSize - 1 : posA - 1;
+        const float x = interpolationEnabled ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
+        const float v = g * x + input[i];
+        buffer[at] = v;
+        output[i] = x - v * g;
+        at = at == bufferSize - 1 ? 0 : at + 1;
+        ++samplesProcessed;
+    }
+    index = at;
+}
+
 void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;
     ring.Wrote(index, count);
+    if (count < kModulationInterval) {
+        ProcessShort(input, output, count);
+        return;
+    }
     if (interpolationEnabled)
         RunWithMod<true>(*this, input, output, count);
     else

@@ -62,6 +62,8 @@ public:
 private:
     void Init(int draw) noexcept;
     void UpdateModulation() noexcept;
+    // A call shorter than one interval, sample by sample.
+    void ProcessShort(const float* input, float* output, int count) noexcept;
 };
 
 } // namespace Velmora
