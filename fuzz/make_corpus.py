@@ -3,7 +3,9 @@
 
 Each seed is one scripted host session in the byte layout read by
 velmora_fuzz.cpp; together they start the fuzzer on every op and on the
-rates, control values and block sizes hosts get wrong most often.
+rates, control values, block sizes and host habits that go wrong most
+often. Every control a seed sets goes to a port the plug-in reads
+(tests/hardening/fuzz_seed_test.cpp checks that).
 Run: /usr/bin/python3 fuzz/make_corpus.py
 """
 import os
@@ -13,30 +15,48 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
 
 # Indices into the fuzz target's tables.
-RATE = {"44100": 0, "48000": 1, "8000": 2, "192000": 10, "384000": 12, "768000": 13,
-        "96000": 8, "22050": 5, "0": 14, "nan": 16, "inf": 17, "1e9": 20}
-CTRL = {"1": 0, "0": 1, "2": 2, "nan": 7, "inf": 9, "-inf": 10, "-1": 11, "1e30": 12,
-        "2+": 14}
-FRAMES = {0: 0, 1: 1, 7: 3, 64: 7, 1023: 15, 1024: 16, 1025: 17, 4096: 21, 8192: 23}
-OP_RUN, OP_CONTROL, OP_ALL_CONTROLS, OP_CONNECT, OP_REACTIVATE, OP_SMALL_RUNS = 0, 3, 4, 5, 6, 7
+RATE = {"44100": 0, "48000": 1, "8000": 2, "22050": 5, "96000": 8, "192000": 10, "384000": 12,
+        "768000": 13, "0": 14, "nan": 16, "8640": 28, "9000": 29}
+RATE_WHOLE, RATE_FRACTION = 0xD0, 0xE0  # a u32 follows
+CTRL = {"1": 0, "0": 1, "2": 2, "0.5": 3, "1.5": 4, "nan": 7, "inf": 9, "-inf": 10, "-1": 11,
+        "1e30": 12, "2+": 14, "-0": 15, "2-": 21, "-60": 22, "-120": 23}
+CTRL_FINE = 0xC0  # a u16 follows: the range's bottom + u16 / 65535 of its width
+FRAMES = {0: 0, 1: 1, 7: 3, 8: 4, 64: 7, 256: 11, 512: 13, 1023: 15, 1024: 16, 1025: 17, 4096: 21, 8192: 23}
+(OP_RUN, OP_CONTROL, OP_ALL_CONTROLS, OP_CONNECT, OP_REACTIVATE, OP_SMALL_RUNS, OP_TOGGLE,
+ OP_WANDER, OP_STRETCH, OP_HOST_MODE) = 0, 2, 3, 4, 5, 6, 7, 8, 9, 10
 AUDIO = {"silence": 0, "noise": 1, "bad": 2, "subnormal": 3, "dc": 4, "impulse": 5,
-         "nyquist": 7, "quiet": 8, "nan": 9}
+         "nyquist": 7, "quiet": 8, "nan": 9, "sine": 11}
 PORTS = {"in_l": 0, "in_r": 1, "out_l": 2, "out_r": 3, "size": 4, "tone": 5, "decay": 6,
-         "density": 7, "mix": 8, "bogus": 9}
+         "density": 7, "mix": 8, "bogus": 9,
+         # the second plug-in's levels
+         "decay_s": 16, "dry": 24, "early": 25, "late": 26}
+CONTROLS = ["size", "tone", "decay", "density", "mix"]
 ROLE = {"in_l": 0, "in_r": 1, "out_l": 2, "out_r": 3}
+NULL = 0xFF
+SHARED = 0xC0  # a control pointing at another control's value: + index
+FLAG_EXACT, FLAG_SCAN, FLAG_EARLY_RUN, FLAG_TWIN, FLAG_SHARED_INPUTS, FLAG_STRETCH = (
+    1, 2, 0x10, 0x20, 0x40, 0x80)
+HOST_MODE = {"default": 0, "flushes": 1, "toward_zero": 2, "down": 3, "up": 4, "daz_only": 5,
+             "ftz_only": 6}
 
 
 def u8(v):
     return struct.pack("<B", v)
 
 
+def u16(v):
+    return struct.pack("<H", v)
+
+
 def u32(v):
     return struct.pack("<I", v)
 
 
-def header(rate, seed=1, exact=False, connections=(), scan_only=False, misalign=0):
-    flags = (1 if exact else 0) | (2 if scan_only else 0) | (misalign << 2)
-    b = u32(seed) + u8(RATE[rate]) + u8(flags) + u8(len(connections))
+def header(rate, seed=1, flags=0, misalign=0, ports=9, connections=(), host="default",
+           descriptor=0, rate_arg=None):
+    b = u32(seed) + u8(descriptor)
+    b += u8(RATE[rate]) if rate_arg is None else u8(rate) + u32(rate_arg)
+    b += u8(flags | (misalign << 2)) + u8(HOST_MODE[host]) + u8(ports) + u8(len(connections))
     for port, target in connections:
         b += u8(PORTS[port]) + u8(target)
     return b
@@ -46,20 +66,49 @@ def audio(kind, seed=7):
     return u8(AUDIO[kind]) + u32(seed)
 
 
+def value(v):
+    if isinstance(v, tuple):  # ("fine", u16)
+        return u8(CTRL_FINE) + u16(v[1])
+    return u8(CTRL[v])
+
+
 def run(frames, left="noise", right="noise"):
     return u8(OP_RUN) + u8(FRAMES[frames]) + audio(left, 11) + audio(right, 13)
 
 
-def control(name, value):
-    return u8(OP_CONTROL) + u8(PORTS[name] - 4) + u8(CTRL[value])
+def control(name, v):
+    return u8(OP_CONTROL) + u8(PORTS[name] - 4) + value(v)
 
 
 def all_controls(*values):
-    return u8(OP_ALL_CONTROLS) + b"".join(u8(CTRL[v]) for v in values)
+    return u8(OP_ALL_CONTROLS) + b"".join(value(v) for v in values)
 
 
 def connect(port, target):
     return u8(OP_CONNECT) + u8(PORTS[port]) + u8(target)
+
+
+def toggle(name, a, b, runs, frames, left="noise", right="noise"):
+    """Moves a control between a and b before every one of `runs` runs."""
+    return (u8(OP_TOGGLE) + u8(runs - 1) + u8(PORTS[name] - 4) + value(a) + value(b)
+            + u8(frames - 1) + audio(left, 21) + audio(right, 23))
+
+
+def wander(runs, frames, seed=5, left="noise", right="noise"):
+    """Every control to a new value, each with even odds, before every run."""
+    return (u8(OP_WANDER) + u8(runs - 1) + u8(frames - 1) + u32(seed) + audio(left, 31)
+            + audio(right, 33))
+
+
+def stretch(piece=8192, toggled=None):
+    """Silence until every buffer has wrapped; toggled=(name, a, b) moves a control every piece."""
+    name, a, b = toggled or ("size", "1", "1")
+    return (u8(OP_STRETCH) + u8(1 if toggled else 0) + u8(FRAMES[piece]) + u8(PORTS[name] - 4)
+            + value(a) + value(b))
+
+
+def host_mode(name):
+    return u8(OP_HOST_MODE) + u8(HOST_MODE[name])
 
 
 SEEDS = {
@@ -67,47 +116,109 @@ SEEDS = {
     "heavy-48k": header("48000") + all_controls("2", "0", "2", "2", "1")
     + run(8192) + run(8192, "silence", "silence") + run(4096, "silence", "silence"),
     # Block sizes around the engine's internal block, exact-size buffers.
-    "block-sizes": header("44100", exact=True, misalign=1) + run(0) + run(1) + run(7) + run(1023)
-    + run(1024) + run(1025) + run(4096),
+    "block-sizes": header("44100", flags=FLAG_EXACT, misalign=1) + run(0) + run(1) + run(7)
+    + run(1023) + run(1024) + run(1025) + run(4096),
     # Non-finite and out-of-range controls moved between small runs.
     "bad-controls": header("48000") + control("size", "nan") + run(64)
     + control("decay", "inf") + run(64) + control("tone", "-inf") + run(64)
     + control("density", "1e30") + run(64) + control("mix", "-1") + run(64)
     + control("size", "2+") + run(1025),
     # Non-finite, subnormal and NaN-only audio.
-    "bad-audio": header("96000", misalign=3) + run(1024, "bad", "nan") + run(1024, "subnormal", "quiet")
-    + run(1024, "dc", "nyquist") + run(1024, "impulse", "silence"),
-    # In-place host: outputs share the inputs' buffers; a control left unconnected.
-    "in-place": header("48000", connections=[("out_l", ROLE["in_l"]), ("out_r", ROLE["in_r"]),
-                                              ("size", 0), ("tone", 1), ("decay", 2),
-                                              ("density", 3), ("bogus", 0)])
-    + run(1024) + connect("mix", 4) + run(1024),
-    # Crossed in-place outputs, controls sharing one value.
-    "crossed": header("22050", connections=[("out_l", ROLE["in_r"]), ("out_r", ROLE["in_l"]),
-                                             ("size", 0), ("tone", 0), ("decay", 0),
-                                             ("density", 0), ("mix", 0)])
+    "bad-audio": header("96000", misalign=3) + run(1024, "bad", "nan")
+    + run(1024, "subnormal", "quiet") + run(1024, "dc", "nyquist") + run(1024, "impulse", "silence"),
+    # In-place host: outputs share the inputs' buffers; Mix connected only later.
+    "in-place": header("48000", ports=8, connections=[("out_l", ROLE["in_l"]),
+                                                       ("out_r", ROLE["in_r"]), ("bogus", 0)])
+    + run(1024) + connect("mix", 0) + control("mix", "2") + run(1024),
+    # Crossed in-place outputs, every control sharing Size's value.
+    "crossed": header("22050", connections=[("out_l", ROLE["in_r"]), ("out_r", ROLE["in_l"])]
+                      + [(c, SHARED) for c in CONTROLS[1:]])
     + control("size", "2") + run(1025) + run(7),
-    # Transport restarts in the middle of a tail.
+    # Transport restarts in the middle of a tail: what follows in silence is silence.
     "reactivate": header("192000") + all_controls("2", "2", "2", "2", "2") + run(4096)
     + u8(OP_REACTIVATE) + run(1024, "silence", "silence") + u8(OP_REACTIVATE) + run(64),
     # Many tiny blocks with controls changing every block.
     "tiny-blocks": header("8000") + b"".join(
-        control(name, value) + u8(OP_SMALL_RUNS) + u8(2) + u8(0) + audio("noise")
+        control(name, v) + u8(OP_SMALL_RUNS) + u8(2) + u8(0) + audio("noise")
         + audio("noise") + u8(63) + audio("impulse") + audio("silence")
         + u8(127) + audio("noise") + audio("noise")
-        for name, value in [("size", "0"), ("size", "2"), ("decay", "nan"),
-                            ("tone", "2"), ("density", "0")]),
+        for name, v in [("size", "0"), ("size", "2"), ("decay", "nan"),
+                        ("tone", "2"), ("density", "0")]),
     # Rates instantiate refuses or accepts at the edges.
     "rate-384k": header("384000") + all_controls("2", "2", "2", "2", "1") + run(8192),
     "rate-768k": header("768000") + run(1024),
-    # A host scanning plug-ins: instantiate, connect, cleanup, never activate.
-    "scan-only": header("44100", scan_only=True, connections=[("size", 0), ("out_l", 0)]),
     "rate-nan": header("nan") + run(64),
     "rate-zero": header("0") + run(64),
+    # Rates between the table's: 8001 Hz, and one with a fraction near 200 kHz.
+    "rate-odd": header(RATE_WHOLE, rate_arg=1) + toggle("size", "0", "2", 16, 256)
+    + run(1024),
+    "rate-fraction": header(RATE_FRACTION, rate_arg=0x87654321) + all_controls(
+        "2-", ("fine", 65535), "1.5", ("fine", 60000), "1") + run(4096),
+    # A host scanning plug-ins: instantiate, connect, cleanup, never activate.
+    "scan-only": header("44100", flags=FLAG_SCAN, ports=0, connections=[("size", 0), ("out_l", 0)]),
+    # The runaway: 8 kHz, every control at 1, Tone between 0 and 0.5 on every
+    # run of 128 frames; the same with short runs at 8.64 kHz, and at 9 kHz
+    # between 0 and 0.82 at Mix 0.
+    "tone-toggle-8k": header("8000") + toggle("tone", "0", "0.5", 256, 128),
+    "tone-toggle-8640-short": header("8640") + toggle("tone", "0", "0.5", 256, 8)
+    + toggle("tone", "0", "0.5", 256, 1) + run(8192),
+    "tone-toggle-9k-mix0": header("9000") + control("mix", "0")
+    + toggle("tone", "0", ("fine", 26870), 256, 8) + toggle("tone", "0", ("fine", 26870), 256, 1),
+    # A runaway the target found at 44.1 kHz: Size 0, Density and Mix 2, Decay
+    # between 2 and 0 on every run of 1024 frames in the tail of a noise burst.
+    "decay-toggle-44k": header("44100") + all_controls("0", "1", "2", "2", "2") + run(8192)
+    + b"".join(control("decay", v) + run(1024, "silence", "silence") for v in ["0", "2"] * 12),
+    # Every control wandering over its whole range, top included, every run.
+    "wander-48k": header("48000", flags=FLAG_STRETCH) + wander(256, 64) + stretch(1024),
+    "wander-11k-top": header(RATE_WHOLE, rate_arg=3025) + all_controls("2", "2", "2", "2", "2")
+    + wander(200, 200, seed=99) + run(8192, "silence", "silence"),
+    # Long silences that take every buffer round, one with Decay toggled.
+    "wrap-44k": header("44100", flags=FLAG_STRETCH) + all_controls("2", "1", "2", "2", "2") + run(8192)
+    + stretch() + stretch(1024, ("decay", "0", "2")),
+    "wrap-8k": header("8000", flags=FLAG_STRETCH) + all_controls("2", "0", "0", "2", "2") + run(4096)
+    + stretch(256, ("tone", "0", "0.5")),
+    # Mix 0 is the dry input, whatever the wet paths do and the input holds.
+    "mix-zero": header("48000") + control("mix", "0") + run(1024, "bad", "subnormal")
+    + toggle("mix", "-0", "-inf", 32, 128) + toggle("size", "0", "2", 32, 64),
+    # Two instances interleaved on one script must sound the same.
+    "twin": header("44100", flags=FLAG_TWIN) + wander(64, 128) + u8(OP_REACTIVATE) + run(1024),
+    # Both inputs on one buffer, then NULL after a real buffer, then back.
+    "shared-inputs": header("48000", flags=FLAG_SHARED_INPUTS) + control("mix", "0") + run(1024)
+    + connect("out_l", NULL) + run(64) + connect("tone", NULL) + run(64)
+    + connect("out_l", ROLE["out_l"]) + run(256),
+    # run before activate (its frames and audio follow the header), then as usual.
+    "early-run": header("96000", flags=FLAG_EARLY_RUN) + run(1024)[1:] + control("decay", "2") + run(512),
+    # The host's floating-point modes, changed between runs.
+    "host-modes": header("48000", host="flushes") + run(1024) + host_mode("toward_zero")
+    + control("size", "2") + run(1024) + host_mode("up") + run(1024) + host_mode("daz_only")
+    + u8(OP_REACTIVATE) + run(1024, "quiet", "subnormal") + host_mode("down") + run(1024),
+    # The library's second plug-in, its controls wandering over their ranges;
+    # then with its early and late levels off, the dry input alone (at 0 dB
+    # and off), while another control moves.
+    "studio-wander": header("48000", flags=FLAG_STRETCH, descriptor=1, ports=27) + wander(64, 256) + stretch(4096),
+    "studio-dry": header("44100", descriptor=1, ports=27) + control("early", "-60")
+    + control("late", "-120") + control("dry", "0") + run(1024, "bad", "noise")
+    + toggle("decay_s", "0", "2", 16, 256) + control("dry", "-inf") + run(64) + run(1024),
 }
+
+# Inputs the target fails on, kept apart from the corpus (which CTest replays
+# and must pass) until the plug-in is fixed: Decay 2 with the Tone toggle at
+# 8 and 9 kHz. The loops' guard holds them, but at ten to twenty times the
+# input's peak.
+FINDINGS = {
+    "tone-toggle-8k-decay2": header("8000") + all_controls("1", "0", "2", "1", "1") + run(8192)
+    + toggle("tone", "0", "0.5", 256, 8) * 3,
+    "tone-toggle-9k-decay2-run1": header(RATE_WHOLE, rate_arg=1000) + all_controls("1", "0", "2", "1", "1")
+    + run(8192) + toggle("tone", "0", "0.5", 256, 1) * 3,
+}
+FINDINGS_OUT = os.path.join(HERE, "findings")
 
 
 def main():
+    os.makedirs(FINDINGS_OUT, exist_ok=True)
+    for name, data in sorted(FINDINGS.items()):
+        with open(os.path.join(FINDINGS_OUT, name), "wb") as f:
+            f.write(data)
     os.makedirs(OUT, exist_ok=True)
     for name in os.listdir(OUT):
         os.remove(os.path.join(OUT, name))

@@ -97,32 +97,42 @@ step_sanitize() {
 }
 
 # libFuzzer on the LV2 callbacks for a bounded time (VELMORA_FUZZ_SECONDS,
-# default 60), starting from the committed corpus; fails on any crash,
-# sanitizer report, timeout or memory blow-up. New inputs and crash
-# artifacts stay in <build>-fuzz/run/. The sessions run and their rate, from
-# libFuzzer's final statistics, go into the summary.
+# default 60), in VELMORA_FUZZ_JOBS parallel jobs (default 2, the CI's
+# cores) sharing one corpus that starts from the committed seeds; fails on
+# any crash, sanitizer report, oracle finding, timeout or memory blow-up.
+# New inputs, crash artifacts and the jobs' logs stay in <build>-fuzz/run/.
+# Sessions range from an instantiate alone to hundreds of thousands of
+# frames, so the summary gives the audio frames run per second beside the
+# sessions, all jobs together.
 step_fuzz() {
     local dir="$BUILD_DIR-fuzz"
     cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_FUZZ=ON \
         -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_TOOLS=OFF -DVELMORA_BUILD_BENCH=OFF
     cmake --build "$dir" -j"$JOBS" --target velmora_fuzz
-    local run="$dir/run"
+    local run="$dir/run" jobs="${VELMORA_FUZZ_JOBS:-2}" seconds="${VELMORA_FUZZ_SECONDS:-60}"
     rm -rf "$run"
     mkdir -p "$run/corpus" "$run/artifacts"
     local rc=0
-    "$dir/fuzz/velmora_fuzz" -max_total_time="${VELMORA_FUZZ_SECONDS:-60}" -timeout=10 \
-        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
-        "$run/corpus" fuzz/corpus > "$run/log" 2>&1 || rc=$?
-    grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^Done' "$run/log" || true
-    local units rate
-    units="$(sed -nE 's/^stat::number_of_executed_units:[[:space:]]*([0-9]+).*/\1/p' "$run/log" | tail -n1)"
-    rate="$(sed -nE 's/^stat::average_exec_per_sec:[[:space:]]*([0-9]+).*/\1/p' "$run/log" | tail -n1)"
-    if [[ -n "$units" && -n "$rate" ]]; then
-        echo "$units sessions, $rate sessions/s" > "$LOG_DIR/fuzz.note"
+    # Jobs write fuzz-<n>.log into the working directory.
+    (cd "$run" && "$dir/fuzz/velmora_fuzz" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
+        -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
+        "$run/corpus" "$ROOT/fuzz/corpus" > "$run/log" 2>&1) || rc=$?
+    grep -hE '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^Done' "$run"/fuzz-*.log || true
+    local units frames
+    units="$(sed -nE 's/^stat::number_of_executed_units:[[:space:]]*([0-9]+).*/\1/p' "$run"/fuzz-*.log \
+        | awk '{ n += $1 } END { print n + 0 }')"
+    frames="$(sed -nE 's/^stat::velmora_frames:[[:space:]]*([0-9]+).*/\1/p' "$run"/fuzz-*.log \
+        | awk '{ n += $1 } END { print n + 0 }')"
+    if [[ "$units" -gt 0 ]]; then
+        echo "$units sessions, $((units / seconds)) sessions/s, $((frames / seconds)) frames/s in $jobs jobs" \
+            > "$LOG_DIR/fuzz.note"
+    fi
+    if grep -qE 'ERROR: libFuzzer|SUMMARY: |velmora_fuzz finding' "$run"/fuzz-*.log; then
+        rc=1
     fi
     if [[ $rc -ne 0 || -n "$(ls -A "$run/artifacts")" ]]; then
-        tail -n 80 "$run/log"
+        tail -n 80 "$run"/fuzz-*.log
         echo "fuzz: failed (exit $rc); inputs in $run/artifacts/ replay with:" \
              "$dir/fuzz/velmora_fuzz <file>"
         return 1
