@@ -530,6 +530,88 @@ void registerStudio()
     }
 }
 
+// The cost of one run call as a fixed part plus a part per frame: one
+// instance per block length (16 to 512 frames), taking turns block by block
+// so that a change of the machine's speed reaches every length alike, and a
+// least-squares line through the mean time per call against the frames.
+void fixedCost(benchmark::State& state, Controls c)
+{
+    const uint32_t blocks[] = {16, 32, 64, 128, 256, 512};
+    constexpr int kN = 6;
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (uint32_t b : blocks) {
+        instances.push_back(std::make_unique<Instance>(c));
+        if (!instantiated(state, *instances.back()))
+            return;
+        instances.back()->warmUp(b);
+    }
+    // Each length renders the same 0.1 s of audio per round.
+    constexpr int kFrames = 4800;
+    double nanos[kN] = {};
+    double calls[kN] = {};
+    for (auto _ : state) {
+        for (int i = 0; i < kN; ++i) {
+            const auto start = Clock::now();
+            for (uint32_t done = 0; done < kFrames; done += blocks[i])
+                instances[i]->runNoise(blocks[i]);
+            nanos[i] += nanosSince(start);
+            calls[i] += static_cast<double>(kFrames / blocks[i]);
+        }
+    }
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int i = 0; i < kN; ++i) {
+        const double x = blocks[i], y = nanos[i] / calls[i];
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double slope = (kN * sxy - sx * sy) / (kN * sxx - sx * sx);
+    state.counters["fixed_us"] = (sy - slope * sx) / kN * 1e-3;
+    state.counters["ns_per_frame"] = slope;
+}
+
+// A session with several reverbs: count instances, each run in turn on its
+// own noise for every block period, as a host runs its plug-ins. Besides
+// the figures of the whole period, the cost per instance against one
+// instance alone, measured in alternating rounds of the same length.
+void manyInstances(benchmark::State& state, Controls c, uint32_t block, int count)
+{
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (int i = 0; i < count; ++i) {
+        instances.push_back(std::make_unique<Instance>(c));
+        if (!instantiated(state, *instances.back()))
+            return;
+        // Different stretches of the noise, as different tracks would be.
+        instances.back()->warmUp(block, 1.0 + 0.01 * i);
+    }
+    auto alone = std::make_unique<Instance>(c);
+    if (!instantiated(state, *alone))
+        return;
+    alone->warmUp(block);
+    constexpr int kPeriods = 200;
+    std::vector<double> periods;
+    double manyNanos = 0.0, aloneNanos = 0.0;
+    for (auto _ : state) {
+        for (int p = 0; p < kPeriods; ++p) {
+            const auto start = Clock::now();
+            for (auto& instance : instances)
+                instance->runNoise(block);
+            periods.push_back(nanosSince(start));
+            manyNanos += periods.back();
+        }
+        const auto start = Clock::now();
+        for (int p = 0; p < kPeriods; ++p)
+            alone->runNoise(block);
+        aloneNanos += nanosSince(start);
+    }
+    std::sort(periods.begin(), periods.end());
+    const double periodNanos = block / kRate * 1e9;
+    state.counters["per_instance_vs_one"] = manyNanos / count / aloneNanos;
+    state.counters["core_share"] = manyNanos / static_cast<double>(periods.size()) / periodNanos;
+    state.counters["p99_of_period"] = periods[periods.size() * 99 / 100] / periodNanos;
+}
+
 struct Named {
     const char* name;
     Controls controls;
@@ -565,6 +647,17 @@ void registerAll()
     benchmark::RegisterBenchmark("decay2/busy/256", runBlocks, std::string("decay2/busy/256"), kLongDecay,
                                  256u);
     benchmark::RegisterBenchmark("decay2/silent_after_120s/256", silentTail);
+    // The lightest setting runs no modulated stages: nothing there to fit.
+    for (const Named& s : {kSettings[0], kSettings[1]}) {
+        benchmark::RegisterBenchmark((std::string("fixed_cost/") + s.name).c_str(), fixedCost, s.controls);
+        for (uint32_t block : {64u, 256u})
+            for (int count : {8, 32}) {
+                const std::string name = std::string("instances/") + s.name + "/" + std::to_string(block)
+                                         + "/" + std::to_string(count);
+                benchmark::RegisterBenchmark(name.c_str(), manyInstances, s.controls, block, count)
+                    ->Unit(benchmark::kMillisecond);
+            }
+    }
     registerStudio();
     for (const NamedPort& p : kControlPorts) {
         const std::string name = std::string("automation/") + p.name;

@@ -125,14 +125,7 @@ void AllpassDiffuser::Process(const float* input, float* output, int count) noex
     // The engine never passes more than kMaxBlock; longer calls run in pieces.
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
-        for (int i = 0; i < stages; ++i) {
-            ModulatedAllpass& stage = allpasses[i];
-            const float* in = i == 0 ? input + offset : scratch;
-            if (stage.modulationEnabled)
-                stage.ProcessWithMod(in, scratch, n);
-            else
-                stage.ProcessFixedDelay(in, scratch, n);
-        }
+        ModulatedAllpass::ProcessChain(allpasses, stages, input + offset, scratch, n);
         std::memcpy(output + offset, scratch, sizeof(float) * static_cast<size_t>(n));
     }
 }

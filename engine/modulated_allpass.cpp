@@ -1,11 +1,14 @@
 #include "modulated_allpass.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "clear_samples.h"
+#include "memo.h"
 #include "simd.h"
+#include "sine4.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -157,191 +160,212 @@ void ModulationResults(const float* sines, int count, float amount, float delayF
     maxDelay = hi01 > hi23 ? hi01 : hi23;
 }
 
-constexpr int kMaxSegments = kMaxBlock / kModulationInterval + 2;
+constexpr int kSeg = kModulationInterval;
 
-// One piece of a block (at most kMaxBlock samples): its segments, the
-// modulation updates it runs, and the delay and weights of each segment.
-// The tables go to ModulationResults; the rest, apart, stays in registers.
-struct PieceTables {
+// What RunWithMod keeps in locals while it runs: the stage's modulation
+// state and write position. The buffer stores can't force reloads of them.
+struct StageRun {
+    float* buffer;
+    int size;
+    float g;
+    Float4 g4;
+    float rate;
+    int delay;
+    float phase, amount;
+    int dA;
+    float gA, gB;
+    uint64_t processed;
+    int index;
+};
+
+constexpr int kMaxSegments = kMaxBlock / kSeg + 2;
+
+// What the audio of a piece runs on: its segments, and the delay and
+// weights of segment k at index k * stride (a stage planned with others
+// shares rows with them).
+struct PieceRun {
+    int segments = 0;
+    bool aligned = false; // every segment kSeg long
+    bool allFull = true;
+    int minDelay = 0, maxDelay = 0; // over the segments' delays
+    int stride = 1;
+    const int* length = nullptr; // per segment, when not aligned
+    const int* delay = nullptr;
+    const float* gainA = nullptr;
+    const float* gainB = nullptr;
+};
+
+// The plan of one piece of at most kMaxBlock samples: its segments, and the
+// delay and weights each runs on.
+struct PiecePlan {
+    // The common case: the piece starts on an update and is a whole number
+    // of intervals, so segment k runs kSeg samples on update k. Otherwise a
+    // segment runs up to the next update, the first one perhaps on the
+    // previous call's.
+    PieceRun run;
+    int updates = 0;
+    int length[kMaxSegments];
+    bool startsUpdate[kMaxSegments];
     alignas(16) float sines[kMaxSegments + 3];
     alignas(16) int updDelay[kMaxSegments + 3];
     alignas(16) float updGainA[kMaxSegments + 3];
     alignas(16) float updGainB[kMaxSegments + 3];
-    int segLength[kMaxSegments];
     int segDelayStore[kMaxSegments];
     float segGainAStore[kMaxSegments];
     float segGainBStore[kMaxSegments];
-    bool segUpdates[kMaxSegments];
-};
-struct PiecePlan {
-    PieceTables& t;
-    const int* segDelay;
-    const float* segGainA;
-    const float* segGainB;
-    int segments;
-    int updates;
-    int updMin, updMax;     // over the updates' delays
-    int minDelay, maxDelay; // over the segments'
-    bool aligned;
-    bool allFull;
 };
 
-// The common case: the piece starts on an update and is a whole number of
-// intervals, so segment k runs on update k. Otherwise a segment runs up to
-// the next update, the first one perhaps on the previous call's.
-__attribute__((always_inline)) inline void PlanSegments(PiecePlan& p, int n, int bufferSize,
-                                                        uint64_t& processed) noexcept
+void PlanSegments(StageRun& s, int n, PiecePlan& p) noexcept
 {
-    p.segments = 0;
-    p.aligned = processed >= kModulationInterval && n % kModulationInterval == 0;
+    PieceRun& r = p.run;
+    r.aligned = s.processed >= kSeg && n % kSeg == 0;
+    r.segments = 0;
+    r.length = p.length;
     p.updates = 0;
-    p.updMin = bufferSize;
-    p.updMax = 0;
-    if (p.aligned) {
-        p.segments = p.updates = n / kModulationInterval;
-        processed = kModulationInterval;
-    } else {
-        for (int j = 0; j < n; ++p.segments) {
-            p.t.segUpdates[p.segments] = processed >= kModulationInterval;
-            if (p.t.segUpdates[p.segments]) {
-                processed = 0;
-                ++p.updates;
-            }
-            int seg = kModulationInterval - static_cast<int>(processed);
-            if (seg > n - j)
-                seg = n - j;
-            p.t.segLength[p.segments] = seg;
-            processed += static_cast<uint64_t>(seg);
-            j += seg;
-        }
-    }
-}
-
-// The updates in batches, each free of the others' latencies: the phases,
-// then their sines, then delays and weights four at a time. The depth limit
-// rewrites amount at the first update and holds after.
-__attribute__((always_inline)) inline void ComputeModulation(PiecePlan& p, ModulatedAllpass& stage,
-                                                             float& phase, float& amount, float rate,
-                                                             int delay, int bufferSize) noexcept
-{
-    if (p.updates <= 0)
+    if (r.aligned) {
+        r.segments = p.updates = n / kSeg;
+        s.processed = kSeg;
         return;
-    // Four sines go to memory as one store, which the batch's load of the
-    // same four can take straight from the store; four single stores would
-    // hold that load until they reached the cache. The lanes past the last
-    // update compute on zeros.
-    auto next = [&] {
-        phase = NextModulationPhase(phase, rate);
-        return stage.sine.SinOfPhase(phase);
-    };
-    for (int u = 0; u < p.updates; u += 4) {
-        const float s0 = next();
-        const float s1 = u + 1 < p.updates ? next() : 0.0f;
-        const float s2 = u + 2 < p.updates ? next() : 0.0f;
-        const float s3 = u + 3 < p.updates ? next() : 0.0f;
-        Store4(p.t.sines + u, Float4{s0, s1, s2, s3});
     }
-    const float delayF = static_cast<float>(delay);
-    if (amount >= delayF)
-        amount = delayF - 1.0f;
-    int lo = bufferSize, hi = 0;
-    ModulationResults(p.t.sines, p.updates, amount, delayF, bufferSize, p.t.updDelay, p.t.updGainA,
-                      p.t.updGainB, lo, hi);
-    p.updMin = lo;
-    p.updMax = hi;
+    for (int j = 0; j < n; ++r.segments) {
+        const bool update = s.processed >= kSeg;
+        p.startsUpdate[r.segments] = update;
+        if (update) {
+            s.processed = 0;
+            ++p.updates;
+        }
+        int seg = kSeg - static_cast<int>(s.processed);
+        if (seg > n - j)
+            seg = n - j;
+        p.length[r.segments] = seg;
+        s.processed += static_cast<uint64_t>(seg);
+        j += seg;
+    }
 }
 
-// Each segment's delay and weights: its update's, or the modulation it
-// started with (dA, gA, gB) until the piece's first update.
-__attribute__((always_inline)) inline void AssignModulation(PiecePlan& p, int bufferSize, int dA, float gA,
-                                                            float gB) noexcept
+// The piece's updates in batches, each free of the others' latencies: the
+// phases, then their sines, then delays and weights four at a time; then
+// each segment's delay and weights. The depth limit rewrites amount at the
+// first update and holds after.
+void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
 {
-    p.minDelay = bufferSize;
-    p.maxDelay = 0;
-    p.allFull = true;
-    if (p.aligned) {
-        // Segment k runs on update k.
-        p.segDelay = p.t.updDelay;
-        p.segGainA = p.t.updGainA;
-        p.segGainB = p.t.updGainB;
-        p.minDelay = p.updMin;
-        p.maxDelay = p.updMax;
+    int updMin = s.size, updMax = 0;
+    if (p.updates > 0) {
+        s.phase = ModulationSines(sine, s.phase, s.rate, p.sines, p.updates);
+        const float delayF = static_cast<float>(s.delay);
+        if (s.amount >= delayF)
+            s.amount = delayF - 1.0f;
+        ModulationResults(p.sines, p.updates, s.amount, delayF, s.size, p.updDelay, p.updGainA, p.updGainB,
+                          updMin, updMax);
+    }
+
+    PieceRun& r = p.run;
+    r.allFull = true;
+    r.stride = 1;
+    if (r.aligned) {
+        r.delay = p.updDelay;
+        r.gainA = p.updGainA;
+        r.gainB = p.updGainB;
+        r.minDelay = updMin;
+        r.maxDelay = updMax;
     } else {
-        int d = dA;
-        float a = gA, b = gB;
-        for (int k = 0, u = 0; k < p.segments; ++k) {
-            if (p.t.segUpdates[k]) {
-                d = p.t.updDelay[u];
-                a = p.t.updGainA[u];
-                b = p.t.updGainB[u];
+        int d = s.dA, minDelay = s.size, maxDelay = 0;
+        float a = s.gA, b = s.gB;
+        for (int k = 0, u = 0; k < r.segments; ++k) {
+            if (p.startsUpdate[k]) {
+                d = p.updDelay[u];
+                a = p.updGainA[u];
+                b = p.updGainB[u];
                 ++u;
             }
-            p.t.segDelayStore[k] = d;
-            p.t.segGainAStore[k] = a;
-            p.t.segGainBStore[k] = b;
-            p.allFull = p.allFull && p.t.segLength[k] == kModulationInterval;
-            p.minDelay = d < p.minDelay ? d : p.minDelay;
-            p.maxDelay = d > p.maxDelay ? d : p.maxDelay;
+            p.segDelayStore[k] = d;
+            p.segGainAStore[k] = a;
+            p.segGainBStore[k] = b;
+            r.allFull = r.allFull && p.length[k] == kSeg;
+            minDelay = d < minDelay ? d : minDelay;
+            maxDelay = d > maxDelay ? d : maxDelay;
         }
-        p.segDelay = p.t.segDelayStore;
-        p.segGainA = p.t.segGainAStore;
-        p.segGainB = p.t.segGainBStore;
+        r.delay = p.segDelayStore;
+        r.gainA = p.segGainAStore;
+        r.gainB = p.segGainBStore;
+        r.minDelay = minDelay;
+        r.maxDelay = maxDelay;
+    }
+    if (p.updates > 0) {
+        s.dA = p.updDelay[p.updates - 1];
+        s.gA = p.updGainA[p.updates - 1];
+        s.gB = p.updGainB[p.updates - 1];
     }
 }
 
-// The whole piece four at a time, when its checks allow; false, having
-// written nothing, when they don't.
+// Full segments [first, end) from s.index, whose writes stay short of the
+// buffer's end, four samples at a time if their delays allow it. Returns
+// false, having done nothing, when they don't.
 template <bool Interpolate>
-__attribute__((always_inline)) inline bool RunPieceFast(const PiecePlan& p, float* buffer, int bufferSize,
-                                                        int& index, int n, Float4 g4, const float* in,
-                                                        float* out) noexcept
+bool RunSegmentsFast(StageRun& s, const PieceRun& p, int first, int end, const float* in, float* out) noexcept
 {
-    bool fast = PieceWritesContiguous(p.allFull, p.minDelay, index, n, bufferSize);
-    const bool unwrapped = fast && PieceReadsUnwrapped(p.maxDelay, index);
-    int readAt[kMaxSegments];
-    for (int k = 0; k < p.segments && fast && !unwrapped; ++k) {
-        readAt[k] = SegmentReadStretch(index + k * kModulationInterval - p.segDelay[k], bufferSize);
-        fast = readAt[k] >= 0;
+    int minDelay = p.minDelay, maxDelay = p.maxDelay;
+    if (first != 0 || end != p.segments) {
+        minDelay = s.size;
+        maxDelay = 0;
+        for (int k = first; k < end; ++k) {
+            const int d = p.delay[k * p.stride];
+            minDelay = d < minDelay ? d : minDelay;
+            maxDelay = d > maxDelay ? d : maxDelay;
+        }
     }
-    if (!fast)
+    const int n = (end - first) * kSeg;
+    if (!PieceWritesContiguous(true, minDelay, s.index, n, s.size))
         return false;
-    for (int k = 0; k < p.segments; ++k) {
-        const int at = index + k * kModulationInterval;
-        const int from = unwrapped ? at - p.segDelay[k] : readAt[k];
-        FullSegment<Interpolate>(buffer + at, buffer + from, p.segGainA[k], p.segGainB[k], g4,
-                                 in + k * kModulationInterval, out + k * kModulationInterval);
+    const bool unwrapped = PieceReadsUnwrapped(maxDelay, s.index);
+    int readAt[kMaxSegments];
+    for (int k = first; k < end && !unwrapped; ++k) {
+        readAt[k] = SegmentReadStretch(s.index + (k - first) * kSeg - p.delay[k * p.stride], s.size);
+        if (readAt[k] < 0)
+            return false;
     }
-    index += n;
-    if (index == bufferSize)
-        index = 0;
+    for (int k = first; k < end; ++k) {
+        const int at = s.index + (k - first) * kSeg;
+        const int from = unwrapped ? at - p.delay[k * p.stride] : readAt[k];
+        const int j = (k - first) * kSeg;
+        FullSegment<Interpolate>(s.buffer + at, s.buffer + from, p.gainA[k * p.stride], p.gainB[k * p.stride],
+                                 s.g4, in + j, out + j);
+    }
+    s.index += n;
+    if (s.index == s.size)
+        s.index = 0;
     return true;
 }
 
-// Segment by segment: four at a time where the segment allows, else sample
-// by sample.
+// Segments [first, end) one by one: four at a time where a segment's reads
+// and writes allow it, else sample by sample. Returns the samples run.
 template <bool Interpolate>
-__attribute__((always_inline)) inline void RunSegments(const PiecePlan& p, float* buffer, int bufferSize,
-                                                       int& index, float g, Float4 g4, const float* in,
-                                                       float* out) noexcept
+int RunSegmentsOneByOne(StageRun& s, const PieceRun& p, int first, int end, const float* in,
+                        float* out) noexcept
 {
-    for (int k = 0; k < p.segments; ++k) {
-        const int seg = p.aligned ? kModulationInterval : p.t.segLength[k];
-        const int d = p.segDelay[k];
+    float* const buffer = s.buffer;
+    const int bufferSize = s.size;
+    const float g = s.g;
+    int index = s.index;
+    int done = 0;
+    for (int k = first; k < end; ++k) {
+        const int seg = p.aligned ? kSeg : p.length[k];
+        const int d = p.delay[k * p.stride];
         int posA = index - d;
         if (posA < 0)
             posA += bufferSize;
         if (SegmentRunsBehindWrites(seg, d, index, posA, bufferSize)) {
-            FullSegment<Interpolate>(buffer + index, buffer + posA, p.segGainA[k], p.segGainB[k], g4, in,
-                                     out);
-            index += kModulationInterval;
+            FullSegment<Interpolate>(buffer + index, buffer + posA, p.gainA[k * p.stride],
+                                     p.gainB[k * p.stride], s.g4, in + done, out + done);
+            index += kSeg;
             if (index == bufferSize)
                 index = 0;
         } else {
-            const float ga = p.segGainA[k], gb = p.segGainB[k];
+            const float ga = p.gainA[k * p.stride], gb = p.gainB[k * p.stride];
             int posB = index - (d + 1);
             if (posB < 0)
                 posB += bufferSize;
-            for (int i = 0; i < seg; ++i) {
+            for (int i = done; i < done + seg; ++i) {
                 const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
                 const float v = g * x + in[i];
                 buffer[index] = v;
@@ -351,68 +375,433 @@ __attribute__((always_inline)) inline void RunSegments(const PiecePlan& p, float
                 posB = posB == bufferSize - 1 ? 0 : posB + 1;
             }
         }
-        in += seg;
-        out += seg;
+        done += seg;
+    }
+    s.index = index;
+    return done;
+}
+
+// The audio of a planned piece. Full segments go through the fast path in
+// runs that stop at the buffer's end, so that a piece whose writes wrap
+// (most pieces of 1024 samples on a short stage) loses it only for the one
+// segment across the end.
+template <bool Interpolate>
+void RunPiece(StageRun& s, const PieceRun& p, const float* in, float* out) noexcept
+{
+    if (!p.allFull) {
+        RunSegmentsOneByOne<Interpolate>(s, p, 0, p.segments, in, out);
+        return;
+    }
+    for (int k = 0; k < p.segments;) {
+        int end = k + (s.size - s.index) / kSeg;
+        if (end > p.segments)
+            end = p.segments;
+        if (end == k)
+            end = k + 1; // across the end
+        const int j = k * kSeg;
+        if (end == k + 1 && s.index + kSeg > s.size)
+            RunSegmentsOneByOne<Interpolate>(s, p, k, end, in + j, out + j);
+        else if (!RunSegmentsFast<Interpolate>(s, p, k, end, in + j, out + j))
+            RunSegmentsOneByOne<Interpolate>(s, p, k, end, in + j, out + j);
+        k = end;
     }
 }
 
-// The modulated stage over a block, on locals: the buffer stores can't force
-// reloads of the members, and the interpolation choice is made once. The
-// modulation of a piece is planned first: it depends on no audio, its sines
-// overlap each other, and one check can then clear the whole piece for the
-// fast path.
+// One update of the locals from phase's sine, as UpdateModulation does it
+// after its step.
+inline void UpdateAt(SineCache& sine, StageRun& s) noexcept
+{
+    const float sn = sine.SinOfPhase(s.phase);
+    const float delayF = static_cast<float>(s.delay);
+    if (s.amount >= delayF)
+        s.amount = delayF - 1.0f;
+    float total = s.amount * sn + delayF;
+    if (!(total > 0.0f))
+        total = 1.0f;
+    s.dA = total < static_cast<float>(s.size - 1) ? static_cast<int>(total) : s.size - 1;
+    const float fraction = total - static_cast<float>(s.dA);
+    s.gA = 1.0f - fraction;
+    s.gB = fraction;
+}
+
+// count samples at one delay and one pair of weights, in runs that stop
+// where an index wraps; four at a time when the reads lie at least four
+// samples behind the writes, so none reads a sample of its own group.
+template <bool Interpolate>
+void RunUniform(StageRun& s, int d, float ga, float gb, const float* in, float* out, int count) noexcept
+{
+    float* const buffer = s.buffer;
+    const int bufferSize = s.size;
+    const float g = s.g;
+    const Float4 ga4 = Splat4(ga), gb4 = Splat4(gb);
+    int index = s.index;
+    int posA = index - d;
+    if (posA < 0)
+        posA += bufferSize;
+    int posB = posA == 0 ? bufferSize - 1 : posA - 1;
+    if (d >= 4 && count % 4 == 0 && index + count <= bufferSize && posB + 1 + count <= bufferSize
+        && posA != 0) {
+        // Nothing wraps: one run (the common case).
+        for (int i = 0; i < count; i += 4) {
+            const Float4 x = Interpolate ? Load4(buffer + posA + i) * ga4 + Load4(buffer + posB + i) * gb4
+                                         : Load4(buffer + posA + i);
+            const Float4 v = s.g4 * x + Load4(in + i);
+            Store4(buffer + index + i, v);
+            Store4(out + i, x - v * s.g4);
+        }
+        index += count;
+        s.index = index == bufferSize ? 0 : index;
+        return;
+    }
+    for (int j = 0; j < count;) {
+        int run = count - j;
+        if (run > bufferSize - index)
+            run = bufferSize - index;
+        if (run > bufferSize - posA)
+            run = bufferSize - posA;
+        if (Interpolate && run > bufferSize - posB)
+            run = bufferSize - posB;
+        if (d >= 4 && run >= 4) {
+            run &= ~3;
+            for (int i = 0; i < run; i += 4) {
+                const Float4 x = Interpolate ? Load4(buffer + posA + i) * ga4 + Load4(buffer + posB + i) * gb4
+                                             : Load4(buffer + posA + i);
+                const Float4 v = s.g4 * x + Load4(in + j + i);
+                Store4(buffer + index + i, v);
+                Store4(out + j + i, x - v * s.g4);
+            }
+        } else {
+            run = 1;
+            const float x = Interpolate ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
+            const float v = g * x + in[j];
+            buffer[index] = v;
+            out[j] = x - v * g;
+        }
+        index += run;
+        if (index == bufferSize)
+            index = 0;
+        posA += run;
+        if (posA == bufferSize)
+            posA = 0;
+        posB += run;
+        if (posB == bufferSize)
+            posB = 0;
+        j += run;
+    }
+    s.index = index;
+}
+
+// A phase that one step leaves where it is (a rate of 0, or one too small
+// to move it) stays there for good: every update takes the same sine and
+// gives the same delay and weights. The samples before the call's first
+// update run on the previous ones, the rest on that update's.
+template <bool Interpolate>
+void RunSteady(SineCache& sine, StageRun& s, const float* in, float* out, int count) noexcept
+{
+    const int before = s.processed >= kSeg ? 0 : kSeg - static_cast<int>(s.processed);
+    if (count <= before) {
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in, out, count);
+        s.processed += static_cast<uint64_t>(count);
+        return;
+    }
+    if (before > 0)
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in, out, before);
+    UpdateAt(sine, s);
+    RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in + before, out + before, count - before);
+    s.processed = static_cast<uint64_t>((count - before - 1) % kSeg + 1);
+}
+
+// A short piece off the update grid, segment by segment: each segment runs
+// up to the next update.
+template <bool Interpolate>
+void RunShort(SineCache& sine, StageRun& s, const float* in, float* out, int count) noexcept
+{
+    for (int j = 0; j < count;) {
+        if (s.processed >= kSeg) {
+            s.phase = NextModulationPhase(s.phase, s.rate);
+            UpdateAt(sine, s);
+            s.processed = 0;
+        }
+        int seg = kSeg - static_cast<int>(s.processed);
+        if (seg > count - j)
+            seg = count - j;
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in + j, out + j, seg);
+        s.processed += static_cast<uint64_t>(seg);
+        j += seg;
+    }
+}
+
+// Pieces off the update grid below this length run segment by segment.
+constexpr int kShortOffGrid = 32;
+
+// The modulated stage over a block. The modulation of a piece is planned
+// first: it depends on no audio, its sines overlap each other, and one
+// check can then clear the whole piece for the fast path.
 template <bool Interpolate>
 void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
 {
-    const int bufferSize = stage.ring.size;
-    float* const buffer = stage.ring.buffer;
-    const float g = stage.feedback;
-    const Float4 g4 = Splat4(g);
-    const float rate = stage.modRate;
-    const int delay = stage.delaySamples;
-    float phase = stage.modPhase;
-    float amount = stage.modAmount;
-    int dA = stage.delayA;
-    float gA = stage.gainA;
-    float gB = stage.gainB;
-    uint64_t processed = stage.samplesProcessed;
-    int index = stage.index;
-
-    for (int offset = 0; offset < count; offset += kMaxBlock) {
-        const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
-        PieceTables tables;
-        PiecePlan plan{tables, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, false, false};
-        PlanSegments(plan, n, bufferSize, processed);
-        ComputeModulation(plan, stage, phase, amount, rate, delay, bufferSize);
-        AssignModulation(plan, bufferSize, dA, gA, gB);
-        if (plan.updates > 0) {
-            dA = plan.t.updDelay[plan.updates - 1];
-            gA = plan.t.updGainA[plan.updates - 1];
-            gB = plan.t.updGainB[plan.updates - 1];
+    StageRun s{stage.ring.buffer, stage.ring.size,    stage.feedback, Splat4(stage.feedback),
+               stage.modRate,     stage.delaySamples, stage.modPhase, stage.modAmount,
+               stage.delayA,      stage.gainA,        stage.gainB,    stage.samplesProcessed,
+               stage.index};
+    const bool aligned = s.processed >= kSeg && count % kSeg == 0;
+    if (SameBits(NextModulationPhase(s.phase, s.rate), s.phase)) {
+        RunSteady<Interpolate>(stage.sine, s, input, output, count);
+    } else if (!aligned && count < kShortOffGrid) {
+        // Planning partial segments costs more than it saves here.
+        RunShort<Interpolate>(stage.sine, s, input, output, count);
+    } else {
+        PiecePlan plan;
+        for (int offset = 0; offset < count; offset += kMaxBlock) {
+            const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
+            PlanSegments(s, n, plan);
+            ComputeModulation(stage.sine, s, plan);
+            RunPiece<Interpolate>(s, plan.run, input + offset, output + offset);
         }
-        const float* in = input + offset;
-        float* out = output + offset;
-        if (!RunPieceFast<Interpolate>(plan, buffer, bufferSize, index, n, g4, in, out))
-            RunSegments<Interpolate>(plan, buffer, bufferSize, index, g, g4, in, out);
     }
+    stage.modPhase = s.phase;
+    stage.modAmount = s.amount;
+    stage.delayA = s.dA;
+    stage.delayB = s.dA + 1;
+    stage.gainA = s.gA;
+    stage.gainB = s.gB;
+    stage.samplesProcessed = s.processed;
+    stage.index = s.index;
+}
 
-    stage.modPhase = phase;
-    stage.modAmount = amount;
-    stage.delayA = dA;
-    stage.delayB = dA + 1;
-    stage.gainA = gA;
-    stage.gainB = gB;
-    stage.samplesProcessed = processed;
-    stage.index = index;
+// Pieces of up to kBatchUpdates intervals have their stages' modulation
+// planned together, four stages to a vector: a short piece has too few
+// updates of one stage to fill the lanes, and each stage planned on its own
+// pays the set-up again.
+constexpr int kBatchUpdates = 32;
+
+// Four stages' delays and weights over a piece, update by update; lane l
+// is the group's stage l.
+struct GroupPlan {
+    alignas(16) int delay[kBatchUpdates][4];
+    alignas(16) float gainA[kBatchUpdates][4];
+    alignas(16) float gainB[kBatchUpdates][4];
+};
+
+// A stage whose piece starts on an update and whose phase moves; the
+// others keep their own paths (a standing phase runs as a fixed delay).
+bool Moves(const ModulatedAllpass& stage) noexcept
+{
+    return stage.modulationEnabled
+           && !SameBits(NextModulationPhase(stage.modPhase, stage.modRate), stage.modPhase);
+}
+
+bool JoinsBatch(const ModulatedAllpass& stage) noexcept
+{
+    return stage.samplesProcessed >= kSeg && Moves(stage);
+}
+
+// The modulation of lanes stages (1..4) over updates updates, each lane
+// doing what ComputeModulation does for its stage alone, and the stages'
+// modulation state advanced past them. Padding lanes repeat stage 0 and
+// are dropped.
+void PlanGroup(ModulatedAllpass* const* stages, int lanes, int updates, GroupPlan& g, int* minDelay,
+               int* maxDelay) noexcept
+{
+    Float4 phase, step, amount, delayF, longest;
+    for (int l = 0; l < 4; ++l) {
+        const ModulatedAllpass& st = *stages[l < lanes ? l : 0];
+        const float df = static_cast<float>(st.delaySamples);
+        phase[l] = st.modPhase;
+        step[l] = st.modRate * static_cast<float>(kSeg);
+        amount[l] = st.modAmount >= df ? df - 1.0f : st.modAmount;
+        delayF[l] = df;
+        longest[l] = static_cast<float>(st.ring.size - 1);
+    }
+    const Float4 zero4 = Splat4(0.0f), one4 = Splat4(1.0f);
+    Int4 lo = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, hi = {0, 0, 0, 0};
+    Int4 d = hi;
+    Float4 fraction = zero4;
+    for (int u = 0; u < updates; ++u) {
+        // NextModulationPhase lane by lane; its wrap is rare and taken as it is.
+        Float4 p = step + phase;
+        const Int4 over = p > one4;
+        if (over[0] | over[1] | over[2] | over[3])
+            for (int l = 0; l < 4; ++l)
+                if (p[l] > 1.0f)
+                    p[l] = static_cast<float>(std::fmod(static_cast<double>(p[l]), 1.0));
+        phase = p;
+        Float4 total = amount * SinOfPhases4(p) + delayF;
+        total = total > zero4 ? total : one4;
+        const Float4 bounded = total < longest ? total : longest;
+        d = __builtin_convertvector(bounded, Int4);
+        fraction = total - __builtin_convertvector(d, Float4);
+        std::memcpy(g.delay[u], &d, sizeof(d));
+        Store4(g.gainA[u], one4 - fraction);
+        Store4(g.gainB[u], fraction);
+        lo = d < lo ? d : lo;
+        hi = d > hi ? d : hi;
+    }
+    for (int l = 0; l < lanes; ++l) {
+        ModulatedAllpass& st = *stages[l];
+        st.modPhase = phase[l];
+        st.modAmount = amount[l];
+        st.delayA = d[l];
+        st.delayB = d[l] + 1;
+        st.gainA = 1.0f - fraction[l];
+        st.gainB = fraction[l];
+        st.samplesProcessed = kSeg;
+        minDelay[l] = lo[l];
+        maxDelay[l] = hi[l];
+    }
+}
+
+template <bool Interpolate>
+void RunPlanned(ModulatedAllpass& stage, const PieceRun& r, const float* in, float* out) noexcept
+{
+    // What RunPiece does for a piece whose writes and reads all stay short
+    // of the buffer's ends (nearly every short piece), without its checks.
+    const int n = r.segments * kSeg;
+    const int index = stage.index;
+    if (r.minDelay >= kSeg && index + n <= stage.ring.size && index - r.maxDelay >= 1) {
+        float* const w = stage.ring.buffer + index;
+        const Float4 g4 = Splat4(stage.feedback);
+        for (int k = 0; k < r.segments; ++k) {
+            const int j = k * kSeg;
+            const int at = k * r.stride;
+            FullSegment<Interpolate>(w + j, w + j - r.delay[at], r.gainA[at], r.gainB[at], g4, in + j,
+                                     out + j);
+        }
+        stage.index = index + n == stage.ring.size ? 0 : index + n;
+        return;
+    }
+    StageRun s{};
+    s.buffer = stage.ring.buffer;
+    s.size = stage.ring.size;
+    s.g = stage.feedback;
+    s.g4 = Splat4(stage.feedback);
+    s.index = stage.index;
+    RunPiece<Interpolate>(s, r, in, out);
+    stage.index = s.index;
 }
 
 } // namespace
+
+void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const float* input, float* output,
+                                    int n) noexcept
+{
+    if (n <= 0)
+        return;
+    // A piece off the update grid with a moving stage goes as three: up to
+    // the first stage's next update, whole intervals, the rest. The middle
+    // one is then planned like any aligned piece, and the short ends cost
+    // less run segment by segment than planned.
+    const uint64_t processed = stages[0].samplesProcessed;
+    const int head = processed >= kSeg ? 0 : kSeg - static_cast<int>(processed);
+    bool offGridMoving = false;
+    for (int i = 0; i < count && n >= 2 * kSeg && (head != 0 || n % kSeg != 0); ++i)
+        offGridMoving = offGridMoving || Moves(stages[i]);
+    if (offGridMoving) {
+        const int whole = (n - head) / kSeg * kSeg;
+        const int tail = n - head - whole;
+        if (head > 0)
+            ProcessChain(stages, count, input, output, head);
+        ProcessChain(stages, count, input + head, output + head, whole);
+        if (tail > 0)
+            ProcessChain(stages, count, input + head + whole, output + head + whole, tail);
+        return;
+    }
+    // Longer pieces with a moving stage go through in chunks that are
+    // planned together: cheaper than each stage planning the whole piece,
+    // and the chunk stays in the first-level cache from stage to stage.
+    // Stages that stand still run long pieces best in one go.
+    constexpr int kChunk = kBatchUpdates * kSeg;
+    bool moving = false;
+    for (int i = 0; i < count && n > kChunk; ++i)
+        moving = moving || JoinsBatch(stages[i]);
+    if (moving) {
+        for (int offset = 0; offset < n; offset += kChunk)
+            ProcessChain(stages, count, input + offset, output + offset,
+                         n - offset < kChunk ? n - offset : kChunk);
+        return;
+    }
+    ModulatedAllpass* planned[kDiffuserStages];
+    int members = 0;
+    if (n % kSeg == 0 && n <= kBatchUpdates * kSeg)
+        for (int i = 0; i < count && members < kDiffuserStages; ++i)
+            if (JoinsBatch(stages[i]))
+                planned[members++] = &stages[i];
+    const int updates = n / kSeg;
+    GroupPlan groups[(kDiffuserStages + 3) / 4];
+    int minDelay[kDiffuserStages], maxDelay[kDiffuserStages];
+    for (int m = 0; m < members; m += 4)
+        PlanGroup(planned + m, members - m < 4 ? members - m : 4, updates, groups[m / 4], minDelay + m,
+                  maxDelay + m);
+
+    for (int i = 0, m = 0; i < count; ++i) {
+        ModulatedAllpass& stage = stages[i];
+        const float* in = i == 0 ? input : output;
+        if (m < members && planned[m] == &stage) {
+            stage.ring.Wrote(stage.index, n);
+            const GroupPlan& g = groups[m / 4];
+            PieceRun r;
+            r.segments = updates;
+            r.aligned = true;
+            r.allFull = true;
+            r.minDelay = minDelay[m];
+            r.maxDelay = maxDelay[m];
+            r.stride = 4;
+            r.delay = &g.delay[0][m % 4];
+            r.gainA = &g.gainA[0][m % 4];
+            r.gainB = &g.gainB[0][m % 4];
+            if (stage.interpolationEnabled)
+                RunPlanned<true>(stage, r, in, output);
+            else
+                RunPlanned<false>(stage, r, in, output);
+            ++m;
+        } else if (stage.modulationEnabled) {
+            stage.ProcessWithMod(in, output, n);
+        } else {
+            stage.ProcessFixedDelay(in, output, n);
+        }
+    }
+}
+
+void ModulatedAllpass::ProcessShort(const float* input, float* output, int count) noexcept
+{
+    // Locals, so that the buffer's stores don't force reloads; reread after
+    // each update.
+    float* const buffer = ring.buffer;
+    const int bufferSize = ring.size;
+    const float g = feedback;
+    int d = delayA;
+    float ga = gainA, gb = gainB;
+    int at = index;
+    for (int i = 0; i < count; ++i) {
+        if (samplesProcessed >= kModulationInterval) {
+            UpdateModulation();
+            d = delayA;
+            ga = gainA;
+            gb = gainB;
+        }
+        int posA = at - d;
+        if (posA < 0)
+            posA += bufferSize;
+        const int posB = posA == 0 ? bufferSize - 1 : posA - 1;
+        const float x = interpolationEnabled ? buffer[posA] * ga + buffer[posB] * gb : buffer[posA];
+        const float v = g * x + input[i];
+        buffer[at] = v;
+        output[i] = x - v * g;
+        at = at == bufferSize - 1 ? 0 : at + 1;
+        ++samplesProcessed;
+    }
+    index = at;
+}
 
 void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;
     ring.Wrote(index, count);
+    if (count < kModulationInterval) {
+        ProcessShort(input, output, count);
+        return;
+    }
     if (interpolationEnabled)
         RunWithMod<true>(*this, input, output, count);
     else

@@ -52,10 +52,18 @@ public:
     // modulation state alone but counts the samples, so the next modulated
     // call updates at once.
     void ProcessFixedDelay(const float* input, float* output, int count) noexcept;
+    // stages[0..count) in series, as each stage's own call in turn would run
+    // them (input to output, then output in place), with the modulation of
+    // short pieces planned for all stages at once. count at most
+    // kDiffuserStages, n at most kMaxBlock.
+    static void ProcessChain(ModulatedAllpass* stages, int count, const float* input, float* output,
+                             int n) noexcept;
 
 private:
     void Init(int draw) noexcept;
     void UpdateModulation() noexcept;
+    // A call shorter than one interval, sample by sample.
+    void ProcessShort(const float* input, float* output, int count) noexcept;
 };
 
 } // namespace Velmora

@@ -6,6 +6,7 @@
 
 #include "clear_samples.h"
 #include "simd.h"
+#include "sine4.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -114,6 +115,10 @@ __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() no
         readIndexB += size;
 }
 
+// Blocks up to this long prefetch their next reads; longer ones are runs
+// the hardware follows by itself.
+constexpr int kPrefetchFrames = 64;
+
 bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) noexcept
 {
     // n is a whole number of intervals and the first sample updates: segment
@@ -123,15 +128,11 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     const int bufferSize = ring.size;
     float* const buffer = ring.buffer;
     const int updates = n / kModulationInterval;
-    float sines[kMaxUpdates];
+    alignas(16) float sines[kMaxUpdates]; // a multiple of four
     int delay[kMaxUpdates];
     float weightA[kMaxUpdates];
     float weightB[kMaxUpdates];
-    float phase = modPhase;
-    for (int u = 0; u < updates; ++u) {
-        phase = NextModulationPhase(phase, modRate);
-        sines[u] = sine.SinOfPhase(phase);
-    }
+    const float phase = ModulationSines(sine, modPhase, modRate, sines, updates);
     const float base = static_cast<float>(delaySamples);
     int maxDelay = 0;
     for (int u = 0; u < updates; ++u) {
@@ -176,6 +177,21 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     readIndexA = ra == bufferSize ? 0 : ra;
     readIndexB = rb;
     samplesProcessed = kModulationInterval;
+    // A line's reads lie far behind its writes, long out of the caches, and
+    // short blocks touch each of the channel's many streams too briefly for
+    // the hardware to prefetch them: ask for the next two calls' reads and
+    // writes now, while the rest of the channel runs.
+    if (n <= kPrefetchFrames) {
+        const int ahead = 2 * n + 16;
+        for (int i = 0; i < ahead; i += 16) {
+            int r = ra + i;
+            r = r >= bufferSize ? r - bufferSize : r;
+            int x = writeIndex + i;
+            x = x >= bufferSize ? x - bufferSize : x;
+            __builtin_prefetch(buffer + r);
+            __builtin_prefetch(buffer + x, 1);
+        }
+    }
     return true;
 }
 

@@ -188,15 +188,23 @@ TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
     for (int k = 3; k < kStages; ++k)
         rest.push_back(Snapshot(d->allpasses[k]));
 
-    const std::vector<float> in = NoiseBlock(2048, 2);
+    // Block lengths that take each of the chain's paths: planned together,
+    // in planned chunks, off the update grid, shorter than an update.
+    const int lengths[] = {256, 1024, 1000, 300, 12, 5, 64, 8, 1024};
+    const std::vector<float> in = NoiseBlock(4000, 2);
     std::vector<float> out(in.size()), want(in.size());
-    for (int off = 0; off < 2048; off += 256) {
-        d->Process(in.data() + off, out.data() + off, 256);
+    int off = 0;
+    for (int n : lengths) {
+        d->Process(in.data() + off, out.data() + off, n);
         float* w = want.data() + off;
-        manual->allpasses[0].ProcessWithMod(in.data() + off, w, 256);
-        manual->allpasses[1].ProcessFixedDelay(w, w, 256);
-        manual->allpasses[2].ProcessWithMod(w, w, 256);
+        manual->allpasses[0].ProcessWithMod(in.data() + off, w, n);
+        manual->allpasses[1].ProcessFixedDelay(w, w, n);
+        manual->allpasses[2].ProcessWithMod(w, w, n);
+        off += n;
     }
+    ASSERT_EQ(off, 3693);
+    out.resize(off);
+    want.resize(off);
     EXPECT_EQ(out, want);
     for (int k = 3; k < kStages; ++k)
         EXPECT_TRUE(Snapshot(d->allpasses[k]) == rest[k - 3]) << "stage " << k << " ran";

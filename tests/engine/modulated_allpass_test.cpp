@@ -335,7 +335,9 @@ TEST(ModulatedAllpass, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
                 // Sometimes above the delay, to exercise the depth limit.
                 a->modAmount = run == 1 ? uniform(0.0f, 0.9f)
                                         : uniform(0.0f, 1.2f) * static_cast<float>(a->delaySamples);
-                a->modRate = uniform(0.0f, 0.01f);
+                // A third of the time a rate that leaves the phase where it is.
+                const float steadyRates[] = {0.0f, -0.0f, 1e-12f};
+                a->modRate = rng() % 3 == 0 ? steadyRates[rng() % 3] : uniform(0.0f, 0.01f);
                 a->feedback = uniform(-0.9f, 0.9f);
                 a->interpolationEnabled = rng() % 4 != 0;
                 ref.modAmount = a->modAmount;

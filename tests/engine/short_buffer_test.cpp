@@ -83,9 +83,12 @@ TEST(ShortBuffers, ModulatedAllpassGivesTheSamplesOfTheLargestBuffer)
         int delay;
         float depth;
         bool modulated, interpolated;
+        float rate;
     };
-    const Case cases[] = {{9, 0.0f, false, false},   {900, 0.0f, false, false}, {900, 70.0f, true, true},
-                          {900, 70.0f, true, false}, {20, 30.0f, true, true},   {4000, 400.0f, true, true}};
+    const Case cases[] = {{9, 0.0f, false, false, 3e-5f},  {900, 0.0f, false, false, 3e-5f},
+                          {900, 70.0f, true, true, 3e-5f}, {900, 70.0f, true, false, 3e-5f},
+                          {20, 30.0f, true, true, 3e-5f},  {4000, 400.0f, true, true, 3e-5f},
+                          {900, 70.0f, true, true, 0.0f},  {3, 0.5f, true, true, 0.0f}};
     for (const Case& c : cases) {
         const int samples = c.delay + static_cast<int>(1.15f * c.depth) + 3 + kSlack;
         Arena arena(samples);
@@ -95,7 +98,7 @@ TEST(ShortBuffers, ModulatedAllpassGivesTheSamplesOfTheLargestBuffer)
             s->modPhase = 0.7f;
             s->delaySamples = c.delay;
             s->modAmount = c.depth;
-            s->modRate = 3e-5f;
+            s->modRate = c.rate;
             s->feedback = 0.6f;
             s->interpolationEnabled = c.interpolated;
         }
