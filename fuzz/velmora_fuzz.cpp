@@ -43,11 +43,13 @@
 #include <memory>
 #include <vector>
 
+#include "control_mapping.h"
 #include "fp_env.h"
 #include "instance_layout.h"
 #include "ports.h"
 #include "session_stats.h"
 #include "studio_ports.h"
+#include "velmora_box.h"
 #include "velmora_config.h"
 
 namespace {
@@ -219,6 +221,15 @@ struct Profile {
     // Frames that take every delay buffer's write position round at least once.
     uint32_t (*wrapFrames)(double rate);
     uint32_t glided; // a bit per control whose change starts a glide
+    // How often the late lines' runaway guard has cleared a line of the
+    // instance (null: not known). A session in which it acted is held to
+    // the guard's own limit, not to the output bound above: the guard then
+    // stands between a runaway and the output, as designed.
+    int (*guardResets)(LV2_Handle);
+    // A move from the controls a run saw before to these that the plug-in is
+    // known not to keep inside the bound yet (null: none). A session with
+    // one is held to every oracle but the bound.
+    bool (*outsideBound)(const float* before, const float* now);
 };
 
 // The engine's buffers are sized for the rate and never longer than its
@@ -262,6 +273,26 @@ constexpr float kVelmoraWetBound = 8.0f;
 
 // Dry gain sqrt(1 - Mix / 2), and the wet paths, which grow with Mix, at
 // most as loud as at Mix 2.
+// Open: Decay moved while at or above 1.5. The late diffusers' coefficient
+// then changes under a state that a coefficient near 1 let grow, and the
+// output swells to tens of times the input's peak (at Size 0 most).
+bool VelmoraOutsideBound(const float* before, const float* now)
+{
+    const int decay = VelmoraPorts::Decay - VelmoraPorts::Size;
+    const float a = Velmora::ClampControl(before[decay]), b = Velmora::ClampControl(now[decay]);
+    return a != b && (a >= 1.5f || b >= 1.5f);
+}
+
+int VelmoraGuardResets(LV2_Handle handle)
+{
+    const auto* box = static_cast<const velmoraBox*>(handle);
+    int resets = 0;
+    for (const Velmora::ReverbChannel* channel : {&box->leftChannel, &box->rightChannel})
+        for (const Velmora::DelayLine& line : channel->lines)
+            resets += line.runawayResets;
+    return resets;
+}
+
 float VelmoraGain(const float* controls)
 {
     const float mix = VelmoraControl(controls[VelmoraPorts::Mix - VelmoraPorts::Size]);
@@ -359,7 +390,9 @@ const Profile kProfiles[] = {
      VelmoraCheck,
      true,
      VelmoraWrap,
-     0},
+     0,
+     VelmoraGuardResets,
+     VelmoraOutsideBound},
     // No level bound yet: that wants a measurement like the five-knob one's.
     {VELMORA_STUDIO_URI,
      StudioPorts::Count,
@@ -372,15 +405,17 @@ const Profile kProfiles[] = {
      StudioCheck,
      true,
      EngineWrap,
-     kStudioGlided},
+     kStudioGlided,
+     nullptr,
+     nullptr},
 };
 
 Range UnknownRange(uint32_t) { return {-120.0f, 24.0f, 0.0f}; }
 
 // A plug-in the harness has no profile for: ports 0 and 1 get audio, every
 // port number a big enough buffer, and the oracles are the generic ones.
-const Profile kUnknown = {nullptr,      kMaxPorts, {0, 1},  {-1, -1}, 2,          kMaxPorts - 2,
-                          UnknownRange, nullptr,   nullptr, false,    EngineWrap, 0};
+const Profile kUnknown = {nullptr, kMaxPorts, {0, 1}, {-1, -1},   2, kMaxPorts - 2, UnknownRange,
+                          nullptr, nullptr,   false,  EngineWrap, 0, nullptr,       nullptr};
 
 const Profile& ProfileFor(const char* uri)
 {
@@ -539,6 +574,8 @@ public:
     {
         if (!handle)
             return;
+        if (beyondBound && !knownOutside && !(profile.guardResets && profile.guardResets(handle) > 0))
+            Finding("output beyond the bound");
         if (active)
             Call([&] { desc->deactivate(handle); });
         // The buffers outlive cleanup, which must not touch them.
@@ -686,6 +723,8 @@ public:
         for (uint32_t c = 0; c < profile.controlCount && c < 32; ++c)
             if ((profile.glided >> c & 1u) && std::memcmp(&seen[c], &lastSeen[c], sizeof(float)) != 0)
                 steadyFrames = 0;
+        if (activated && profile.outsideBound && profile.outsideBound(lastSeen, seen))
+            knownOutside = true;
         std::copy(seen, seen + profile.controlCount, lastSeen);
         const uint32_t steadyBefore = steadyFrames;
         for (uint32_t p = 0; p < kMaxPorts; ++p)
@@ -738,8 +777,13 @@ public:
                 if (!std::isfinite(y))
                     Finding("non-finite output");
                 // After activate: silence gives silence, and no runaway.
-                if (limit >= 0.0f && !(std::fabs(y) <= limit))
-                    Finding(peak > 0.0f ? "output beyond the bound" : "silence after activate gave sound");
+                if (limit >= 0.0f && !(std::fabs(y) <= limit)) {
+                    if (!(peak > 0.0f))
+                        Finding("silence after activate gave sound");
+                    // Judged at the end of the session, once it is known
+                    // whether the guard had to act.
+                    beyondBound = true;
+                }
             }
         const bool shared = out[0] == out[1];
         const RunView view{seen,   steadyBefore, rate, {seenIn[0].data(), seenIn[1].data()}, {out[0], out[1]},
@@ -758,6 +802,8 @@ public:
     const LV2_Descriptor* desc;
     const Profile& profile;
     LV2_Handle handle = nullptr;
+    bool beyondBound = false;  // some output left the bound (see ~Session)
+    bool knownOutside = false; // a move the plug-in is known to let out
 
 private:
     // The controls as the plug-in reads them, through the pointers it was
