@@ -51,13 +51,13 @@ const char* const kVelmoraControls[] = {"size", "tone", "decay", "density", "mix
 
 // The bundle's plug-ins: the name --plugin takes (the URI's last part), the
 // URI, and the heaviest setting --heaviest applies.
-struct OursSpec {
+struct OursEntry {
     const char* name;
     const char* uri;
     std::vector<std::pair<std::string, float>> heaviest;
 };
 
-const OursSpec kOurs[] = {
+const OursEntry kOurs[] = {
     {"velmora", VELMORA_URI, {{"size", 2}, {"tone", 1}, {"decay", 2}, {"density", 2}, {"mix", 1}}},
     {"velmora-studio",
      VELMORA_STUDIO_URI,
@@ -80,7 +80,7 @@ struct Options {
     int reps = 7;
     float controls[5] = {1, 1, 1, 1, 1};
     bool fiveKnobsGiven = false;
-    const OursSpec* ours = &kOurs[0];
+    const OursEntry* ours = &kOurs[0];
     bool heaviest = false;
     std::vector<std::pair<std::string, float>> sets; // --set, in order
     std::string only;
@@ -180,9 +180,9 @@ int parseArgs(int argc, char** argv, Options* o)
         } else if (arg == "--plugin") {
             const std::string name = value;
             ok = false;
-            for (const OursSpec& spec : kOurs)
-                if (name == spec.name || name == spec.uri) {
-                    o->ours = &spec;
+            for (const OursEntry& entry : kOurs)
+                if (name == entry.name || name == entry.uri) {
+                    o->ours = &entry;
                     ok = true;
                 }
         } else if (arg == "--set") {
