@@ -112,10 +112,45 @@ void AllpassDiffuser::SetFeedback(float g) noexcept
         stage.feedback = g;
 }
 
+// A stage holds v = x + g v[n-D] and outputs v[n-D] - g v; for noise v is
+// 1/sqrt(1 - g^2) times the signal it carries. Under a lower |g| the output
+// no longer hides that excess: a drop releases it, up to sqrt(q) in level
+// with q = (1 - g_new^2) / (1 - g_old^2), and inside a feedback loop drop
+// after drop compounds (Decay toggled every run swelled the tail 50-fold).
+// Scaling the state by 1/sqrt(q) releases nothing: the stage then moves
+// like a normalized lattice, which no sequence of coefficients can make
+// gain energy; a rise is left alone, as it only loses some. The first
+// drops after a clear, up to the allowance, keep their unscaled sound.
+// The scaling owed is applied once it reaches about 1 dB, so that a glide
+// scales the buffers a few times rather than on every step.
+void AllpassDiffuser::RetuneFeedback(float g) noexcept
+{
+    const double before = static_cast<double>(allpasses[0].feedback);
+    const double after = static_cast<double>(g);
+    if (std::fabs(after) < std::fabs(before)) {
+        const double q = (1.0 - after * after) / (1.0 - before * before);
+        if (q <= releaseAllowance) {
+            releaseAllowance /= q;
+        } else {
+            pendingScale *= std::sqrt(releaseAllowance / q);
+            releaseAllowance = 1.0;
+        }
+        if (pendingScale < kScaleStep) {
+            const float scale = static_cast<float>(pendingScale);
+            for (auto& stage : allpasses)
+                stage.ring.Scale(scale);
+            pendingScale = 1.0;
+        }
+    }
+    SetFeedback(g);
+}
+
 void AllpassDiffuser::ClearBuffers() noexcept
 {
     for (auto& stage : allpasses)
         stage.ClearBuffers();
+    releaseAllowance = kReleaseAllowance;
+    pendingScale = 1.0;
 }
 
 void AllpassDiffuser::Process(const float* input, float* output, int count) noexcept

@@ -16,6 +16,12 @@ namespace Velmora {
 
 class AllpassDiffuser {
 public:
+    // 12 dB: what coefficient drops may add to the stages' state in all
+    // between two clears before RetuneFeedback starts scaling it.
+    static constexpr double kReleaseAllowance = 16.0;
+    // Owed scaling below this (about -1 dB) is applied to the buffers.
+    static constexpr double kScaleStep = 0.89;
+
     int samplerate = kDefaultSamplerate; // Hz
     ModulatedAllpass allpasses[kDiffuserStages];
     int delaySamples = 0; // base delay, samples
@@ -24,6 +30,10 @@ public:
     int seed = 23456;
     float crossSeed = 0.0f;
     int stageCount = 1; // stages run; written directly, 1..12
+    // Energy factor that coefficient drops may still add to the stages'
+    // state unscaled, until the next clear (RetuneFeedback).
+    double releaseAllowance = kReleaseAllowance;
+    double pendingScale = 1.0; // owed to the stages' state, not yet applied
 
     // ---- Setup ----
     // On its own: every stage owns a buffer of the largest size.
@@ -48,7 +58,10 @@ public:
     void SetModulationEnabled(bool on) noexcept;
     void SetInterpolationEnabled(bool on) noexcept;
     void SetFeedback(float g) noexcept;
-    void ClearBuffers() noexcept;
+    // SetFeedback for a diffuser inside a feedback loop: a lower |g| also
+    // scales the stages' state, once the release allowance is spent.
+    void RetuneFeedback(float g) noexcept;
+    void ClearBuffers() noexcept; // and restores the release allowance
 
     // ---- Audio ----
     // Stage 0 always runs; the result is copied out at the end, so output

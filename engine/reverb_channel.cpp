@@ -240,7 +240,7 @@ void ReverbChannel::SetLate(Parameter parameter, double value) noexcept
     }
     case LateDiffuseFeedback:
         for (DelayLine& line : lines)
-            line.diffuser.SetFeedback(DiffuserFeedback(value));
+            line.diffuser.RetuneFeedback(DiffuserFeedback(value));
         break;
     default: break;
     }

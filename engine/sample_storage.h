@@ -58,6 +58,11 @@ struct WrittenExtent {
         begin = 0;
         end = size;
     }
+    void Scale(float* samples, float factor) const noexcept
+    {
+        for (int i = begin; i < end; ++i)
+            samples[i] *= factor;
+    }
     void Clear(float* samples) noexcept
     {
         if (end > begin)
@@ -84,6 +89,7 @@ public:
     // count samples written from start on, wrapping at the end.
     void Wrote(int start, int count) noexcept { written.Add(start, count, size); }
     void Clear() noexcept { written.Clear(buffer); }
+    void Scale(float factor) noexcept { written.Scale(buffer, factor); }
 
     float* buffer; // size samples
     int size;

@@ -29,10 +29,10 @@ static_assert(sizeof(Velmora::OnePoleHighpass) == 20, "OnePoleHighpass changed: 
 static_assert(sizeof(Velmora::Biquad) == 112, "Biquad changed: check AddBiquad");
 static_assert(sizeof(Velmora::ModulatedAllpass) == 104, "ModulatedAllpass changed: check AddDiffuser");
 static_assert(sizeof(Velmora::ModulatedDelay) == 96, "ModulatedDelay changed: check ChannelSettings");
-static_assert(sizeof(Velmora::AllpassDiffuser) == 1600, "AllpassDiffuser changed: check AddDiffuser");
+static_assert(sizeof(Velmora::AllpassDiffuser) == 1616, "AllpassDiffuser changed: check AddDiffuser");
 static_assert(sizeof(Velmora::MultitapDelay) == 8320, "MultitapDelay changed: check ChannelSettings");
-static_assert(sizeof(Velmora::DelayLine) == 10168, "DelayLine changed: check ChannelSettings");
-static_assert(sizeof(Velmora::ReverbChannel) == 133144, "ReverbChannel changed: check ChannelSettings");
+static_assert(sizeof(Velmora::DelayLine) == 10184, "DelayLine changed: check ChannelSettings");
+static_assert(sizeof(Velmora::ReverbChannel) == 133352, "ReverbChannel changed: check ChannelSettings");
 #endif
 
 using Settings = std::vector<std::pair<std::string, double>>;
