@@ -206,6 +206,16 @@ SEEDS = {
     + toggle("tone", "0", "0.5", 256, 8) * 3,
     "tone-toggle-9k-decay2-run1": header(RATE_WHOLE, rate_arg=1000) + all_controls("1", "0", "2", "1", "1")
     + run(8192) + toggle("tone", "0", "0.5", 256, 1) * 3,
+    # The campaign's finding after the shelf fix: at 8.06 kHz, Size 0, Decay
+    # moved between 2 and 1.81 run after run; the late diffusers released
+    # their state on every drop and the tail swelled past the bound, until a
+    # drop scaled the state.
+    "decay-moves-8060": bytes.fromhex(
+        "0001000000e0014d0b0001010d000000010b000000010d000000080017000b000010010b00080001ffffffffffffffff"
+        "0d0000000402ff0000000060ea000015010b0000010d000000000017000b000010010b00000001070000020402ff0000"
+        "0000e021436587010009000315c021436587290009000315ffffc004349f2cc4440001010d09000204010010010b0001"
+        "7900fffeffffffffffffffffff000010030b0000006aa1d63e0caff66d351ec140d2145687010009000315fc19003201"
+        "1f000000012100000061c0000f373000c0ff"),
     # The campaign's own input for it: every control wandering at 8.465 kHz.
     "wander-8465": bytes.fromhex(
         "ff00000000d0d101000000000a000009000302020202020015010b000000010d000000050010000b000000000b000000"

@@ -226,10 +226,6 @@ struct Profile {
     // the guard's own limit, not to the output bound above: the guard then
     // stands between a runaway and the output, as designed.
     int (*guardResets)(LV2_Handle);
-    // A move from the controls a run saw before to these that the plug-in is
-    // known not to keep inside the bound yet (null: none). A session with
-    // one is held to every oracle but the bound.
-    bool (*outsideBound)(const float* before, const float* now);
 };
 
 // The engine's buffers are sized for the rate and never longer than its
@@ -271,18 +267,7 @@ float VelmoraControl(float v)
 // passes it within a fraction of a second.
 constexpr float kVelmoraWetBound = 8.0f;
 
-// Dry gain sqrt(1 - Mix / 2), and the wet paths, which grow with Mix, at
-// most as loud as at Mix 2.
-// Open: Decay moved while at or above 1.5. The late diffusers' coefficient
-// then changes under a state that a coefficient near 1 let grow, and the
-// output swells to tens of times the input's peak (at Size 0 most).
-bool VelmoraOutsideBound(const float* before, const float* now)
-{
-    const int decay = VelmoraPorts::Decay - VelmoraPorts::Size;
-    const float a = Velmora::ClampControl(before[decay]), b = Velmora::ClampControl(now[decay]);
-    return a != b && (a >= 1.5f || b >= 1.5f);
-}
-
+// How many times the late lines' runaway guard has cleared a line.
 int VelmoraGuardResets(LV2_Handle handle)
 {
     const auto* box = static_cast<const velmoraBox*>(handle);
@@ -293,6 +278,8 @@ int VelmoraGuardResets(LV2_Handle handle)
     return resets;
 }
 
+// Dry gain sqrt(1 - Mix / 2), and the wet paths, which grow with Mix, at
+// most as loud as at Mix 2.
 float VelmoraGain(const float* controls)
 {
     const float mix = VelmoraControl(controls[VelmoraPorts::Mix - VelmoraPorts::Size]);
@@ -391,8 +378,7 @@ const Profile kProfiles[] = {
      true,
      VelmoraWrap,
      0,
-     VelmoraGuardResets,
-     VelmoraOutsideBound},
+     VelmoraGuardResets},
     // No level bound yet: that wants a measurement like the five-knob one's.
     {VELMORA_STUDIO_URI,
      StudioPorts::Count,
@@ -406,7 +392,6 @@ const Profile kProfiles[] = {
      true,
      EngineWrap,
      kStudioGlided,
-     nullptr,
      nullptr},
 };
 
@@ -415,7 +400,7 @@ Range UnknownRange(uint32_t) { return {-120.0f, 24.0f, 0.0f}; }
 // A plug-in the harness has no profile for: ports 0 and 1 get audio, every
 // port number a big enough buffer, and the oracles are the generic ones.
 const Profile kUnknown = {nullptr, kMaxPorts, {0, 1}, {-1, -1},   2, kMaxPorts - 2, UnknownRange,
-                          nullptr, nullptr,   false,  EngineWrap, 0, nullptr,       nullptr};
+                          nullptr, nullptr,   false,  EngineWrap, 0, nullptr};
 
 const Profile& ProfileFor(const char* uri)
 {
@@ -574,7 +559,7 @@ public:
     {
         if (!handle)
             return;
-        if (beyondBound && !knownOutside && !(profile.guardResets && profile.guardResets(handle) > 0))
+        if (beyondBound && !(profile.guardResets && profile.guardResets(handle) > 0))
             Finding("output beyond the bound");
         if (active)
             Call([&] { desc->deactivate(handle); });
@@ -723,8 +708,6 @@ public:
         for (uint32_t c = 0; c < profile.controlCount && c < 32; ++c)
             if ((profile.glided >> c & 1u) && std::memcmp(&seen[c], &lastSeen[c], sizeof(float)) != 0)
                 steadyFrames = 0;
-        if (activated && profile.outsideBound && profile.outsideBound(lastSeen, seen))
-            knownOutside = true;
         std::copy(seen, seen + profile.controlCount, lastSeen);
         const uint32_t steadyBefore = steadyFrames;
         for (uint32_t p = 0; p < kMaxPorts; ++p)
@@ -802,8 +785,7 @@ public:
     const LV2_Descriptor* desc;
     const Profile& profile;
     LV2_Handle handle = nullptr;
-    bool beyondBound = false;  // some output left the bound (see ~Session)
-    bool knownOutside = false; // a move the plug-in is known to let out
+    bool beyondBound = false; // some output left the bound (see ~Session)
 
 private:
     // The controls as the plug-in reads them, through the pointers it was

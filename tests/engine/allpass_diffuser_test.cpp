@@ -290,3 +290,110 @@ TEST(AllpassDiffuser, InPlaceEqualsSeparateBuffers)
                                                     [](AllpassDiffuser& x, const float* in, float* out,
                                                        int n) { x.Process(in, out, n); }));
 }
+
+namespace {
+
+// One stage at a fixed integer delay, fed noise at a coefficient of 0.99.
+std::unique_ptr<AllpassDiffuser> Charged(unsigned randSeed, float feedback)
+{
+    auto d = Twin(randSeed);
+    d->SetModulationEnabled(false);
+    d->SetInterpolationEnabled(false);
+    d->allpasses[0].delaySamples = 37;
+    d->stageCount = 1;
+    d->SetFeedback(feedback);
+    const std::vector<float> in = NoiseBlock(1000, 9);
+    std::vector<float> out(in.size());
+    for (int i = 0; i < 3; ++i)
+        d->Process(in.data(), out.data(), 1000);
+    return d;
+}
+
+double FreeEnergy(AllpassDiffuser& d, int samples)
+{
+    std::vector<float> zero(1000, 0.0f), out(1000);
+    double e = 0.0;
+    for (int done = 0; done < samples; done += 1000) {
+        d.Process(zero.data(), out.data(), 1000);
+        for (float y : out)
+            e += static_cast<double>(y) * static_cast<double>(y);
+    }
+    return e;
+}
+
+std::vector<float> Ring(const ModulatedAllpass& s)
+{
+    return std::vector<float>(s.ring.buffer, s.ring.buffer + s.ring.size);
+}
+
+} // namespace
+
+// Rises, and drops while the allowance lasts, leave the state as SetFeedback
+// does: the output stays bit for bit the plain filter's.
+TEST(AllpassDiffuser, RetuneFeedbackLeavesRisesAndAllowedDropsAlone)
+{
+    auto retuned = Twin(11), plain = Twin(11);
+    Tune(*retuned);
+    Tune(*plain);
+    // From 0.6: drops of q = 3.37 and 1.47 (4.95 of the 16 allowed), rises between.
+    const float steps[] = {0.9f, 0.6f, 0.7f, 0.5f, 0.8f};
+    const std::vector<float> in = NoiseBlock(700, 5);
+    std::vector<float> a(in.size()), b(in.size());
+    for (float g : steps) {
+        retuned->RetuneFeedback(g);
+        plain->SetFeedback(g);
+        retuned->Process(in.data(), a.data(), 700);
+        plain->Process(in.data(), b.data(), 700);
+        ASSERT_EQ(a, b) << "after " << g;
+    }
+    EXPECT_NEAR(retuned->releaseAllowance, 16.0 * (0.19 / 0.64) * (0.51 / 0.75), 1e-5);
+}
+
+// Past the allowance a drop scales every stage's samples, at once when the
+// owed factor passes the step and deferred while it is small; a clear starts
+// the allowance afresh.
+TEST(AllpassDiffuser, RetuneFeedbackScalesTheStateOnceTheAllowanceIsSpent)
+{
+    auto d = Charged(12, 0.99f);
+    std::vector<float> before = Ring(d->allpasses[0]);
+    // 0.99 to 0: q = 50.3, of which 16 is allowed.
+    d->RetuneFeedback(0.0f);
+    const double g = static_cast<double>(0.99f);
+    const float scale = static_cast<float>(std::sqrt(16.0 * (1.0 - g * g)));
+    EXPECT_NEAR(scale, 0.5643, 1e-4);
+    std::vector<float> after = Ring(d->allpasses[0]);
+    for (size_t i = 0; i < before.size(); ++i)
+        ASSERT_EQ(after[i], before[i] * scale) << i;
+    EXPECT_EQ(d->releaseAllowance, 1.0);
+
+    // 0.5 down to 0 in three drops: owed 0.970, 0.908 (both kept), then 0.866.
+    d->RetuneFeedback(0.5f);
+    before = Ring(d->allpasses[0]);
+    d->RetuneFeedback(0.45f);
+    d->RetuneFeedback(0.3f);
+    EXPECT_EQ(Ring(d->allpasses[0]), before);
+    d->RetuneFeedback(0.0f);
+    after = Ring(d->allpasses[0]);
+    for (size_t i = 0; i < before.size(); ++i)
+        ASSERT_NEAR(after[i], before[i] * std::sqrt(0.75f), 1e-6f * std::fabs(before[i])) << i;
+    EXPECT_EQ(d->pendingScale, 1.0);
+
+    d->ClearBuffers();
+    EXPECT_EQ(d->releaseAllowance, AllpassDiffuser::kReleaseAllowance);
+}
+
+// What the scaling is for: after a scaled drop the state holds the energy it
+// held before, so a stage left to ring out gives what it would have given
+// without the drop, where the unscaled drop gives 38 times as much.
+TEST(AllpassDiffuser, ScaledDropReleasesNoEnergy)
+{
+    auto held = Charged(13, 0.99f), scaled = Charged(13, 0.99f), unscaled = Charged(13, 0.99f);
+    scaled->releaseAllowance = 1.0;
+    scaled->RetuneFeedback(0.5f);
+    unscaled->SetFeedback(0.5f);
+    const int samples = 40000; // 0.99^(40000/37) is far below 1e-4
+    const double e = FreeEnergy(*held, samples);
+    ASSERT_GT(e, 0.0);
+    EXPECT_NEAR(FreeEnergy(*scaled, samples) / e, 1.0, 1e-3);
+    EXPECT_NEAR(FreeEnergy(*unscaled, samples) / e, 0.75 / (1.0 - 0.99 * 0.99), 1.0);
+}

@@ -110,6 +110,87 @@ INSTANTIATE_TEST_SUITE_P(LowRates, ToneToggle, testing::ValuesIn(ToggleCases()),
                                     + std::to_string(static_cast<int>(c.density * 100));
                          });
 
+struct DecayCase {
+    double rate;
+    uint32_t run; // frames per run()
+    float high;   // Decay alternates between high and low
+    float low;
+    float size;
+    float mix = 1.0f;
+};
+
+void PrintTo(const DecayCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz, runs of " << c.run << ", Decay " << c.high << "/" << c.low << ", Size " << c.size
+        << ", Mix " << c.mix;
+}
+
+class DecayToggle : public testing::TestWithParam<DecayCase> {};
+
+// Decay sets the late diffusers' coefficient. A stage's state grows with the
+// coefficient while its output hides it, and a lower one lets it out; moved
+// back and forth inside the lines' feedback this used to swell the tail to
+// 8-58 times the input's peak, whether every 64 runs or every 4096 frames.
+TEST_P(DecayToggle, StaysBoundedAndMixZeroStaysDry)
+{
+    const DecayCase& c = GetParam();
+    auto inst = Plugin::Create(c.rate, Controls{c.size, 1.0f, c.high, 1.0f, c.mix});
+    ASSERT_TRUE(inst);
+    const size_t frames = static_cast<size_t>(c.rate * (LightRun() ? 1.5 : 4.0));
+    const Stereo in = NoiseBurst(frames, 7, 0.5f);
+    Stereo out(frames);
+    bool high = true;
+    for (size_t done = 0; done < frames;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.run, frames - done));
+        inst->controls.decay = high ? c.high : c.low;
+        high = !high;
+        inst->Run(in.left.data() + done, in.right.data() + done, out.left.data() + done,
+                  out.right.data() + done, n);
+        done += n;
+    }
+    ASSERT_TRUE(AllFinite(out));
+    if (c.mix == 0.0f) {
+        for (size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(out.left[i], in.left[i]) << "frame " << i;
+            ASSERT_EQ(out.right[i], in.right[i]) << "frame " << i;
+        }
+    } else {
+        // Held at the higher Decay these peak at 0.4-0.6 on this input, and
+        // toggled no higher.
+        EXPECT_LE(Peak(out), 1.0);
+    }
+}
+
+std::vector<DecayCase> DecayCases()
+{
+    std::vector<DecayCase> cases;
+    // From the diffusers' hold (Decay 2) and from below it, large jumps and
+    // small; the small size has the shortest loops and swelled most.
+    const float pairs[][2] = {{2.0f, 1.81f}, {1.9f, 1.0f}, {1.7f, 1.2f}, {2.0f, 0.0f}};
+    for (double rate : {8060.0, 44100.0})
+        for (const auto& p : pairs)
+            for (float size : {0.0f, 1.0f})
+                cases.push_back({rate, 247, p[0], p[1], size});
+    for (double rate : {8060.0, 44100.0})
+        for (uint32_t run : {1u, 4096u})
+            cases.push_back({rate, run, 2.0f, 1.81f, 0.0f});
+    cases.push_back({8060.0, 247, 2.0f, 1.5f, 1.0f});
+    cases.push_back({96000.0, 64, 2.0f, 1.81f, 0.0f});
+    cases.push_back({8060.0, 64, 2.0f, 1.81f, 0.0f, 0.0f});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, DecayToggle, testing::ValuesIn(DecayCases()),
+                         [](const testing::TestParamInfo<DecayCase>& i) {
+                             const DecayCase& c = i.param;
+                             return std::to_string(static_cast<int>(c.rate)) + "Hz_run"
+                                    + std::to_string(c.run) + "_decay"
+                                    + std::to_string(static_cast<int>(c.high * 100)) + "_"
+                                    + std::to_string(static_cast<int>(c.low * 100)) + "_size"
+                                    + std::to_string(static_cast<int>(c.size * 100)) + "_mix"
+                                    + std::to_string(static_cast<int>(c.mix));
+                         });
+
 } // namespace
 
 #if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
