@@ -424,12 +424,42 @@ inline void UpdateAt(SineCache& sine, StageRun& s) noexcept
     s.gB = fraction;
 }
 
+// RunUniform's common case, inline where a chain runs a stage itself: when
+// neither index wraps over the count samples and each group of four reads
+// only samples written before it, one straight run; else false, having done
+// nothing.
+template <bool Interpolate>
+__attribute__((always_inline)) inline bool UniformUnwrapped(StageRun& s, int d, float ga, float gb,
+                                                            const float* in, float* out, int count) noexcept
+{
+    float* const buffer = s.buffer;
+    const int bufferSize = s.size;
+    const int index = s.index;
+    const int posA = index - d < 0 ? index - d + bufferSize : index - d;
+    if (!(d >= 4 && count % 4 == 0 && index + count <= bufferSize && posA + count <= bufferSize && posA != 0))
+        return false;
+    const float* const a = buffer + posA;
+    float* const w = buffer + index;
+    // In locals: the buffer's stores would otherwise reload them.
+    const Float4 ga4 = Splat4(ga), gb4 = Splat4(gb), g4 = s.g4;
+    for (int i = 0; i < count; i += 4) {
+        const Float4 x = Interpolate ? Load4(a + i) * ga4 + Load4(a + i - 1) * gb4 : Load4(a + i);
+        const Float4 v = g4 * x + Load4(in + i);
+        Store4(w + i, v);
+        Store4(out + i, x - v * g4);
+    }
+    s.index = index + count == bufferSize ? 0 : index + count;
+    return true;
+}
+
 // count samples at one delay and one pair of weights, in runs that stop
 // where an index wraps; four at a time when the reads lie at least four
 // samples behind the writes, so none reads a sample of its own group.
 template <bool Interpolate>
 void RunUniform(StageRun& s, int d, float ga, float gb, const float* in, float* out, int count) noexcept
 {
+    if (UniformUnwrapped<Interpolate>(s, d, ga, gb, in, out, count))
+        return;
     float* const buffer = s.buffer;
     const int bufferSize = s.size;
     const float g = s.g;
@@ -439,20 +469,6 @@ void RunUniform(StageRun& s, int d, float ga, float gb, const float* in, float* 
     if (posA < 0)
         posA += bufferSize;
     int posB = posA == 0 ? bufferSize - 1 : posA - 1;
-    if (d >= 4 && count % 4 == 0 && index + count <= bufferSize && posB + 1 + count <= bufferSize
-        && posA != 0) {
-        // Nothing wraps: one run (the common case).
-        for (int i = 0; i < count; i += 4) {
-            const Float4 x = Interpolate ? Load4(buffer + posA + i) * ga4 + Load4(buffer + posB + i) * gb4
-                                         : Load4(buffer + posA + i);
-            const Float4 v = s.g4 * x + Load4(in + i);
-            Store4(buffer + index + i, v);
-            Store4(out + i, x - v * s.g4);
-        }
-        index += count;
-        s.index = index == bufferSize ? 0 : index;
-        return;
-    }
     for (int j = 0; j < count;) {
         int run = count - j;
         if (run > bufferSize - index)
@@ -509,6 +525,55 @@ void RunSteady(SineCache& sine, StageRun& s, const float* in, float* out, int co
     UpdateAt(sine, s);
     RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in + before, out + before, count - before);
     s.processed = static_cast<uint64_t>((count - before - 1) % kSeg + 1);
+}
+
+// RunSteady for a standing stage that the chain runs itself, from the
+// stage's own fields: the same samples at the same delays and the same
+// update. An update that gives the delay and weights the stage already has
+// (all but the first after a change) does not split the call.
+// Out of line: inlined into the chain, its loop runs short of registers.
+template <bool Interpolate>
+__attribute__((noinline)) void RunStanding(ModulatedAllpass& stage, const float* in, float* out,
+                                           int count) noexcept
+{
+    StageRun s;
+    s.buffer = stage.ring.buffer;
+    s.size = stage.ring.size;
+    s.g = stage.feedback;
+    s.g4 = Splat4(s.g);
+    s.index = stage.index;
+    s.delay = stage.delaySamples;
+    s.phase = stage.modPhase;
+    s.amount = stage.modAmount;
+    s.dA = stage.delayA;
+    s.gA = stage.gainA;
+    s.gB = stage.gainB;
+    const uint64_t processed = stage.samplesProcessed;
+    const int before = processed >= kSeg ? 0 : kSeg - static_cast<int>(processed);
+    if (count <= before) {
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in, out, count);
+        stage.delayB = s.dA + 1;
+        stage.samplesProcessed = processed + static_cast<uint64_t>(count);
+        stage.index = s.index;
+        return;
+    }
+    const int dA = s.dA;
+    const float gA = s.gA, gB = s.gB;
+    UpdateAt(stage.sine, s);
+    int from = 0;
+    if (before > 0 && !(s.dA == dA && SameBits(s.gA, gA) && SameBits(s.gB, gB))) {
+        RunUniform<Interpolate>(s, dA, gA, gB, in, out, before);
+        from = before;
+    }
+    if (!UniformUnwrapped<Interpolate>(s, s.dA, s.gA, s.gB, in + from, out + from, count - from))
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in + from, out + from, count - from);
+    stage.modAmount = s.amount;
+    stage.delayA = s.dA;
+    stage.delayB = s.dA + 1;
+    stage.gainA = s.gA;
+    stage.gainB = s.gB;
+    stage.samplesProcessed = static_cast<uint64_t>((count - before - 1) % kSeg + 1);
+    stage.index = s.index;
 }
 
 // A short piece off the update grid, segment by segment: each segment runs
@@ -585,11 +650,12 @@ struct GroupPlan {
 
 // A stage whose piece starts on an update and whose phase moves; the
 // others keep their own paths (a standing phase runs as a fixed delay).
-bool Moves(const ModulatedAllpass& stage) noexcept
+bool MovesAtAll(const ModulatedAllpass& stage) noexcept
 {
-    return stage.modulationEnabled
-           && !SameBits(NextModulationPhase(stage.modPhase, stage.modRate), stage.modPhase);
+    return !SameBits(NextModulationPhase(stage.modPhase, stage.modRate), stage.modPhase);
 }
+
+bool Moves(const ModulatedAllpass& stage) noexcept { return stage.modulationEnabled && MovesAtAll(stage); }
 
 bool JoinsBatch(const ModulatedAllpass& stage) noexcept
 {
@@ -754,6 +820,12 @@ void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const f
             else
                 RunPlanned<false>(stage, r, in, output);
             ++m;
+        } else if (stage.modulationEnabled && n >= kSeg && !MovesAtAll(stage)) {
+            stage.ring.Wrote(stage.index, n);
+            if (stage.interpolationEnabled)
+                RunStanding<true>(stage, in, output, n);
+            else
+                RunStanding<false>(stage, in, output, n);
         } else if (stage.modulationEnabled) {
             stage.ProcessWithMod(in, output, n);
         } else {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -178,36 +179,54 @@ TEST(AllpassDiffuser, StageCountBelowOneRunsStageZeroAlone)
 
 TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
 {
-    auto d = Twin(6), manual = Twin(6);
-    for (AllpassDiffuser* x : {d.get(), manual.get()}) {
-        Tune(*x);
-        x->allpasses[1].modulationEnabled = false; // takes the fixed-delay path
-        x->stageCount = 3;
-    }
-    std::vector<std::vector<unsigned char>> rest;
-    for (int k = 3; k < kStages; ++k)
-        rest.push_back(Snapshot(d->allpasses[k]));
+    // Stage 2 moves, or stands (rate 0) with its delay changed between
+    // calls, so that an update off the call's start changes the delay.
+    for (bool standing : {false, true}) {
+        auto d = Twin(6), manual = Twin(6);
+        for (AllpassDiffuser* x : {d.get(), manual.get()}) {
+            Tune(*x);
+            x->allpasses[1].modulationEnabled = false; // takes the fixed-delay path
+            if (standing)
+                x->allpasses[2].modRate = 0.0f;
+            x->stageCount = 3;
+        }
+        std::vector<std::vector<unsigned char>> rest;
+        for (int k = 3; k < kStages; ++k)
+            rest.push_back(Snapshot(d->allpasses[k]));
 
-    // Block lengths that take each of the chain's paths: planned together,
-    // in planned chunks, off the update grid, shorter than an update.
-    const int lengths[] = {256, 1024, 1000, 300, 12, 5, 64, 8, 1024};
-    const std::vector<float> in = NoiseBlock(4000, 2);
-    std::vector<float> out(in.size()), want(in.size());
-    int off = 0;
-    for (int n : lengths) {
-        d->Process(in.data() + off, out.data() + off, n);
-        float* w = want.data() + off;
-        manual->allpasses[0].ProcessWithMod(in.data() + off, w, n);
-        manual->allpasses[1].ProcessFixedDelay(w, w, n);
-        manual->allpasses[2].ProcessWithMod(w, w, n);
-        off += n;
+        // Block lengths that take each of the chain's paths: planned together,
+        // in planned chunks, off the update grid, shorter than an update.
+        const int lengths[] = {256, 1024, 1000, 300, 12, 5, 64, 8, 1024};
+        const std::vector<float> in = NoiseBlock(4000, 2);
+        std::vector<float> out(in.size()), want(in.size());
+        int off = 0;
+        for (int n : lengths) {
+            if (standing)
+                for (AllpassDiffuser* x : {d.get(), manual.get()})
+                    x->allpasses[2].delaySamples += 3;
+            d->Process(in.data() + off, out.data() + off, n);
+            float* w = want.data() + off;
+            manual->allpasses[0].ProcessWithMod(in.data() + off, w, n);
+            manual->allpasses[1].ProcessFixedDelay(w, w, n);
+            manual->allpasses[2].ProcessWithMod(w, w, n);
+            off += n;
+        }
+        ASSERT_EQ(off, 3693);
+        out.resize(off);
+        want.resize(off);
+        EXPECT_EQ(out, want) << standing;
+        for (int k = 0; k < 3; ++k) {
+            const ModulatedAllpass &a = d->allpasses[k], &b = manual->allpasses[k];
+            EXPECT_TRUE(a.index == b.index && a.samplesProcessed == b.samplesProcessed
+                        && a.modPhase == b.modPhase && a.modAmount == b.modAmount && a.delayA == b.delayA
+                        && a.delayB == b.delayB && a.gainA == b.gainA && a.gainB == b.gainB)
+                << standing << " stage " << k;
+            EXPECT_TRUE(std::equal(a.ring.buffer, a.ring.buffer + a.ring.size, b.ring.buffer))
+                << standing << " stage " << k;
+        }
+        for (int k = 3; k < kStages; ++k)
+            EXPECT_TRUE(Snapshot(d->allpasses[k]) == rest[k - 3]) << "stage " << k << " ran";
     }
-    ASSERT_EQ(off, 3693);
-    out.resize(off);
-    want.resize(off);
-    EXPECT_EQ(out, want);
-    for (int k = 3; k < kStages; ++k)
-        EXPECT_TRUE(Snapshot(d->allpasses[k]) == rest[k - 3]) << "stage " << k << " ran";
 }
 
 TEST(AllpassDiffuser, StageWithModulationOffRunsAtItsIntegerDelay)
