@@ -665,7 +665,7 @@ bool JoinsBatch(const ModulatedAllpass& stage) noexcept
 // The modulation of lanes stages (1..4) over updates updates, each lane
 // doing what ComputeModulation does for its stage alone, and the stages'
 // modulation state advanced past them. Padding lanes repeat stage 0 and
-// are dropped.
+// are dropped (their delays land past the members in minDelay and maxDelay).
 void PlanGroup(ModulatedAllpass* const* stages, int lanes, int updates, GroupPlan& g, int* minDelay,
                int* maxDelay) noexcept
 {
@@ -712,30 +712,59 @@ void PlanGroup(ModulatedAllpass* const* stages, int lanes, int updates, GroupPla
         st.gainA = 1.0f - fraction[l];
         st.gainB = fraction[l];
         st.samplesProcessed = kSeg;
-        minDelay[l] = lo[l];
-        maxDelay[l] = hi[l];
+    }
+    // Whole vectors: the callers' arrays have room for four lanes.
+    std::memcpy(minDelay, &lo, sizeof(lo));
+    std::memcpy(maxDelay, &hi, sizeof(hi));
+}
+
+// The segments of a planned piece written from w, each read from its delay
+// behind r (w, or w shifted by the buffer's size for reads across its start).
+template <bool Interpolate>
+__attribute__((always_inline)) inline void PlannedSegments(float* w, const float* r, const GroupPlan& g,
+                                                           int lane, int updates, Float4 g4, const float* in,
+                                                           float* out) noexcept
+{
+    for (int k = 0; k < updates; ++k) {
+        const int j = k * kSeg;
+        FullSegment<Interpolate>(w + j, r + j - g.delay[k][lane], g.gainA[k][lane], g.gainB[k][lane], g4,
+                                 in + j, out + j);
     }
 }
 
+// A planned stage's piece: lane of group g, updates whole intervals, its
+// delays from minDelay to maxDelay.
 template <bool Interpolate>
-void RunPlanned(ModulatedAllpass& stage, const PieceRun& r, const float* in, float* out) noexcept
+void RunPlanned(ModulatedAllpass& stage, const GroupPlan& g, int lane, int updates, int minDelay,
+                int maxDelay, const float* in, float* out) noexcept
 {
-    // What RunPiece does for a piece whose writes and reads all stay short
-    // of the buffer's ends (nearly every short piece), without its checks.
-    const int n = r.segments * kSeg;
-    const int index = stage.index;
-    if (r.minDelay >= kSeg && index + n <= stage.ring.size && index - r.maxDelay >= 1) {
+    // What RunPiece does for a piece whose writes stay short of the buffer's
+    // end (nearly every short piece), without its per-segment checks, when
+    // all its reads lie behind the writes or all before the buffer's start
+    // (each segment's stretch then wholly at the end of the buffer).
+    const int n = updates * kSeg;
+    const int index = stage.index, size = stage.ring.size;
+    const bool behind = index - maxDelay >= 1, beforeStart = index + n - minDelay <= 0;
+    if (minDelay >= kSeg && index + n <= size && (behind || beforeStart)) {
         float* const w = stage.ring.buffer + index;
         const Float4 g4 = Splat4(stage.feedback);
-        for (int k = 0; k < r.segments; ++k) {
-            const int j = k * kSeg;
-            const int at = k * r.stride;
-            FullSegment<Interpolate>(w + j, w + j - r.delay[at], r.gainA[at], r.gainB[at], g4, in + j,
-                                     out + j);
-        }
-        stage.index = index + n == stage.ring.size ? 0 : index + n;
+        if (behind)
+            PlannedSegments<Interpolate>(w, w, g, lane, updates, g4, in, out);
+        else
+            PlannedSegments<Interpolate>(w, w + size, g, lane, updates, g4, in, out);
+        stage.index = index + n == size ? 0 : index + n;
         return;
     }
+    PieceRun r;
+    r.segments = updates;
+    r.aligned = true;
+    r.allFull = true;
+    r.minDelay = minDelay;
+    r.maxDelay = maxDelay;
+    r.stride = 4;
+    r.delay = &g.delay[0][lane];
+    r.gainA = &g.gainA[0][lane];
+    r.gainB = &g.gainB[0][lane];
     StageRun s{};
     s.buffer = stage.ring.buffer;
     s.size = stage.ring.size;
@@ -794,7 +823,7 @@ void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const f
                 planned[members++] = &stages[i];
     const int updates = n / kSeg;
     GroupPlan groups[(kDiffuserStages + 3) / 4];
-    int minDelay[kDiffuserStages], maxDelay[kDiffuserStages];
+    int minDelay[(kDiffuserStages + 3) / 4 * 4], maxDelay[(kDiffuserStages + 3) / 4 * 4];
     for (int m = 0; m < members; m += 4)
         PlanGroup(planned + m, members - m < 4 ? members - m : 4, updates, groups[m / 4], minDelay + m,
                   maxDelay + m);
@@ -805,20 +834,10 @@ void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const f
         if (m < members && planned[m] == &stage) {
             stage.ring.Wrote(stage.index, n);
             const GroupPlan& g = groups[m / 4];
-            PieceRun r;
-            r.segments = updates;
-            r.aligned = true;
-            r.allFull = true;
-            r.minDelay = minDelay[m];
-            r.maxDelay = maxDelay[m];
-            r.stride = 4;
-            r.delay = &g.delay[0][m % 4];
-            r.gainA = &g.gainA[0][m % 4];
-            r.gainB = &g.gainB[0][m % 4];
             if (stage.interpolationEnabled)
-                RunPlanned<true>(stage, r, in, output);
+                RunPlanned<true>(stage, g, m % 4, updates, minDelay[m], maxDelay[m], in, output);
             else
-                RunPlanned<false>(stage, r, in, output);
+                RunPlanned<false>(stage, g, m % 4, updates, minDelay[m], maxDelay[m], in, output);
             ++m;
         } else if (stage.modulationEnabled && n >= kSeg && !MovesAtAll(stage)) {
             stage.ring.Wrote(stage.index, n);

@@ -195,12 +195,15 @@ TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
             rest.push_back(Snapshot(d->allpasses[k]));
 
         // Block lengths that take each of the chain's paths: planned together,
-        // in planned chunks, off the update grid, shorter than an update.
+        // in planned chunks, off the update grid, shorter than an update;
+        // again and again until the buffers have wrapped twice, so that reads
+        // across their start find samples.
         const int lengths[] = {256, 1024, 1000, 300, 12, 5, 64, 8, 1024};
-        const std::vector<float> in = NoiseBlock(4000, 2);
+        const std::vector<float> in = NoiseBlock(12 * 3693, 2);
         std::vector<float> out(in.size()), want(in.size());
         int off = 0;
-        for (int n : lengths) {
+        for (int i = 0; i < 12 * 9; ++i) {
+            const int n = lengths[i % 9];
             if (standing)
                 for (AllpassDiffuser* x : {d.get(), manual.get()})
                     x->allpasses[2].delaySamples += 3;
@@ -211,9 +214,7 @@ TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
             manual->allpasses[2].ProcessWithMod(w, w, n);
             off += n;
         }
-        ASSERT_EQ(off, 3693);
-        out.resize(off);
-        want.resize(off);
+        ASSERT_EQ(off, 12 * 3693);
         EXPECT_EQ(out, want) << standing;
         for (int k = 0; k < 3; ++k) {
             const ModulatedAllpass &a = d->allpasses[k], &b = manual->allpasses[k];
