@@ -1,7 +1,6 @@
 #include "allpass_diffuser.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "memo.h"
 #include "truncate.h"
@@ -155,13 +154,11 @@ void AllpassDiffuser::ClearBuffers() noexcept
 
 void AllpassDiffuser::Process(const float* input, float* output, int count) noexcept
 {
-    float scratch[kMaxBlock];
     const int stages = stageCount < 1 ? 1 : (stageCount > kDiffuserStages ? kDiffuserStages : stageCount);
     // The engine never passes more than kMaxBlock; longer calls run in pieces.
     for (int offset = 0; offset < count; offset += kMaxBlock) {
         const int n = count - offset < kMaxBlock ? count - offset : kMaxBlock;
-        ModulatedAllpass::ProcessChain(allpasses, stages, input + offset, scratch, n);
-        std::memcpy(output + offset, scratch, sizeof(float) * static_cast<size_t>(n));
+        ModulatedAllpass::ProcessChain(allpasses, stages, input + offset, output + offset, n);
     }
 }
 

@@ -64,8 +64,9 @@ public:
     void ClearBuffers() noexcept; // and restores the release allowance
 
     // ---- Audio ----
-    // Stage 0 always runs; the result is copied out at the end, so output
-    // may alias input. count is at most kMaxBlock.
+    // Stage 0 always runs. output is input itself or an array apart from it
+    // (each stage reads a sample before writing it). count is at most
+    // kMaxBlock.
     void Process(const float* input, float* output, int count) noexcept;
 
 private:
