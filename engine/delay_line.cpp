@@ -121,13 +121,17 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
     // Feed back what earlier blocks left waiting (zeros once it runs out).
     const int fed = count < feedbackCount ? count : feedbackCount;
     const int firstRun = fed < kFeedbackSize - feedbackReadIndex ? fed : kFeedbackSize - feedbackReadIndex;
-    std::memcpy(w, feedbackBuffer + feedbackReadIndex, sizeof(float) * static_cast<size_t>(firstRun));
-    std::memcpy(w + firstRun, feedbackBuffer, sizeof(float) * static_cast<size_t>(fed - firstRun));
-    std::memset(w + fed, 0, sizeof(float) * static_cast<size_t>(count - fed));
+    // Read straight from the FIFO: the copy and its calls cost more than the
+    // loop's sums on short blocks. A missing sample is a zero, times g as any.
+    const float* const fifo = feedbackBuffer + feedbackReadIndex;
+    for (int i = 0; i < firstRun; ++i)
+        w[i] = fifo[i] * g + input[i];
+    for (int i = firstRun; i < fed; ++i)
+        w[i] = feedbackBuffer[i - firstRun] * g + input[i];
+    for (int i = fed; i < count; ++i)
+        w[i] = 0.0f * g + input[i];
     feedbackReadIndex = (feedbackReadIndex + fed) & kMask;
     feedbackCount -= fed;
-    for (int i = 0; i < count; ++i)
-        w[i] = w[i] * g + input[i];
 
     delay.Process(w, w, count);
     if (!lateStageTap)
@@ -157,7 +161,8 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
     const int firstStore = stored < kFeedbackSize - feedbackWriteIndex ? stored
                                                                        : kFeedbackSize - feedbackWriteIndex;
     std::memcpy(feedbackBuffer + feedbackWriteIndex, w, sizeof(float) * static_cast<size_t>(firstStore));
-    std::memcpy(feedbackBuffer, w + firstStore, sizeof(float) * static_cast<size_t>(stored - firstStore));
+    if (stored > firstStore)
+        std::memcpy(feedbackBuffer, w + firstStore, sizeof(float) * static_cast<size_t>(stored - firstStore));
     feedbackWriteIndex = (feedbackWriteIndex + stored) & kMask;
     feedbackCount += stored;
 
