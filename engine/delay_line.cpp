@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "simd.h"
+
 namespace Velmora {
 
 namespace {
@@ -13,10 +15,32 @@ namespace {
 constexpr float kModulationMinDepth = 0.0f;
 
 // Largest magnitude in a block, NaN ignored.
+typedef int Int4 __attribute__((vector_size(16)));
+
+// |x| of four lanes, as fabs: the sign bit cleared.
+Float4 Abs4(Float4 x) noexcept
+{
+    Int4 bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    bits &= Int4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    std::memcpy(&x, &bits, sizeof(x));
+    return x;
+}
+
+// The largest |x[i]|, NaN left out. Four lanes at a time: the largest of a
+// set without NaN is the same in any order.
 float PeakOf(const float* x, int count) noexcept
 {
+    Float4 peak4 = Splat4(0.0f);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Float4 a = Abs4(Load4(x + i));
+        peak4 = a > peak4 ? a : peak4;
+    }
     float peak = 0.0f;
-    for (int i = 0; i < count; ++i) {
+    for (int l = 0; l < 4; ++l)
+        peak = peak4[l] > peak ? peak4[l] : peak;
+    for (; i < count; ++i) {
         const float a = std::fabs(x[i]);
         peak = a > peak ? a : peak;
     }
@@ -26,8 +50,13 @@ float PeakOf(const float* x, int count) noexcept
 // True when every sample lies within +-limit (NaN does not).
 bool Within(const float* x, int count, float limit) noexcept
 {
-    bool inside = true;
-    for (int i = 0; i < count; ++i)
+    const Float4 limit4 = Splat4(limit);
+    Int4 inside4 = {-1, -1, -1, -1};
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        inside4 &= Abs4(Load4(x + i)) <= limit4;
+    bool inside = (inside4[0] & inside4[1] & inside4[2] & inside4[3]) != 0;
+    for (; i < count; ++i)
         inside &= std::fabs(x[i]) <= limit;
     return inside;
 }

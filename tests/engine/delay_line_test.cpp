@@ -387,13 +387,16 @@ TEST(DelayLine, RunawayBlockIsSilencedAndTheLineStartsAgain)
     struct Case {
         const char* name;
         bool lateStageTap;
-        float poison; // written into the hand-over before the block
+        float poison;           // written into the hand-over before the block
+        int block = 64, at = 0; // the block's length; where in it the poison waits
     };
     const Case cases[] = {
         {"huge, late tap", true, 1e6f},
         {"huge, early tap", false, 1e6f},
         {"NaN, late tap", true, std::nanf("")},
         {"infinity, early tap", false, INFINITY},
+        {"huge, in a block's odd end", true, 1e6f, 63, 62},
+        {"NaN, mid-block", false, std::nanf(""), 64, 37},
     };
     for (const Case& c : cases) {
         auto line = TransparentLine();
@@ -403,10 +406,11 @@ TEST(DelayLine, RunawayBlockIsSilencedAndTheLineStartsAgain)
         std::vector<float> out(64);
         line->Process(in.data(), out.data(), 64);
         ASSERT_EQ(line->runawayResets, 0) << c.name;
-        line->feedbackBuffer[line->feedbackReadIndex] = c.poison;
-        line->Process(in.data(), out.data(), 64);
+        line->feedbackBuffer[line->feedbackReadIndex + c.at] = c.poison;
+        line->Process(in.data(), out.data(), c.block);
         EXPECT_EQ(line->runawayResets, 1) << c.name;
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; })) << c.name;
+        EXPECT_TRUE(std::all_of(out.begin(), out.begin() + c.block, [](float x) { return x == 0.0f; }))
+            << c.name;
         EXPECT_EQ(line->feedbackCount, 0) << c.name;
         // Fresh from silence: the next block is the input alone.
         line->Process(in.data(), out.data(), 64);
