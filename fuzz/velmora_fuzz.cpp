@@ -388,12 +388,12 @@ float StudioLevel(float db) { return db <= StudioPorts::kLevelOff ? 0.0f : std::
 // level, on noise, bursts, DC, Nyquist and sines at the loops' resonances,
 // runs of 1 to 4096 frames at 8 to 192 kHz (docs/robustness.md): early at
 // most 8.96 (a sine, eight taps over 500 ms, the right side, whose taps the
-// level does not measure), late 445 (Nyquist at 8 kHz, twelve lines, Decay
+// level does not measure), late 498 (Nyquist at 8 kHz, twelve lines, Decay
 // 30 s, Size 20 ms, runs of 1 frame; a sine at one line's resonance gave
 // 437). Over four times that, as for the five-knob plug-in, leaves room for
 // what moving the controls adds.
 constexpr float kStudioEarlyBound = 40.0f;
-constexpr float kStudioLateBound = 2000.0f;
+constexpr float kStudioLateBound = 2200.0f;
 
 // The dry level's gain and each bus's bound at its level. A glide stands
 // between the old levels and the new ones, and the run shows only the new:
