@@ -395,6 +395,10 @@ float StudioLevel(float db) { return db <= StudioPorts::kLevelOff ? 0.0f : std::
 constexpr float kStudioEarlyBound = 40.0f;
 constexpr float kStudioLateBound = 2200.0f;
 
+// A host that rounds toward an infinity makes the plug-in's dry product an
+// ulp larger than the harness's gain x peak, which rounds the other way.
+constexpr float kStudioRounding = 1.0f + 0x1p-20f;
+
 // The dry level's gain and each bus's bound at its level. A glide stands
 // between the old levels and the new ones, and the run shows only the new:
 // while one can be under way, every level counts at the top of its range.
@@ -405,7 +409,7 @@ float StudioGain(const RunView& v)
         return StudioLevel(gliding ? StudioRange(port - StudioPorts::kFirstControl).hi
                                    : StudioControl(v.controls, port));
     };
-    return level(StudioPorts::Dry) + kStudioEarlyBound * level(StudioPorts::Early)
+    return kStudioRounding * level(StudioPorts::Dry) + kStudioEarlyBound * level(StudioPorts::Early)
            + kStudioLateBound * level(StudioPorts::Late);
 }
 
