@@ -28,8 +28,8 @@ AUDIO = {"silence": 0, "noise": 1, "bad": 2, "subnormal": 3, "dc": 4, "impulse":
          "nyquist": 7, "quiet": 8, "nan": 9, "sine": 11}
 PORTS = {"in_l": 0, "in_r": 1, "out_l": 2, "out_r": 3, "size": 4, "tone": 5, "decay": 6,
          "density": 7, "mix": 8, "bogus": 9,
-         # the second plug-in's levels
-         "decay_s": 16, "dry": 24, "early": 25, "late": 26}
+         # the second plug-in's
+         "decay_s": 16, "variation_s": 18, "dry": 24, "early": 25, "late": 26}
 CONTROLS = ["size", "tone", "decay", "density", "mix"]
 ROLE = {"in_l": 0, "in_r": 1, "out_l": 2, "out_r": 3}
 NULL = 0xFF
@@ -199,6 +199,12 @@ SEEDS = {
     "studio-dry": header("44100", descriptor=1, ports=27) + control("early", "-60")
     + control("late", "-120") + control("dry", "0") + run(1024, "bad", "noise")
     + toggle("decay_s", "0", "2", 16, 256) + control("dry", "-inf") + run(64) + run(1024),
+    # A runaway the guard holds: the second plug-in's Variation moved between
+    # 248 and 979 on every run of 192 frames at 22.05 kHz re-draws the late
+    # lines under their state, and the tail swells to some 20 times the
+    # input's peak (1.5 held still) until the guard clears a line.
+    "studio-variation-toggle-22k": header("22050", descriptor=1, ports=27)
+    + toggle("variation_s", ("fine", 16245), ("fine", 64204), 128, 192),
     # Once findings: Tone toggled every run at 8 and 9 kHz with Decay 2, which
     # the lines' guard held only at 10 to 20 times the input's peak until the
     # late shelves restarted on a jump.

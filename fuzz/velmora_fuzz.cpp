@@ -48,6 +48,7 @@
 #include "instance_layout.h"
 #include "ports.h"
 #include "session_stats.h"
+#include "studio_box.h"
 #include "studio_ports.h"
 #include "velmora_box.h"
 #include "velmora_config.h"
@@ -213,8 +214,9 @@ struct Profile {
     uint32_t firstControl, controlCount; // controls are ports first..first+count-1
     Range (*range)(uint32_t control);    // by control, 0 for firstControl
     // Largest |output| per unit of the input's peak since activate, for the
-    // controls a run saw; negative when no bound is known.
-    float (*gain)(const float* controls);
+    // run (its controls, and how long ago a glide began); null when no bound
+    // is known.
+    float (*gain)(const RunView&);
     // Further checks of a run's output; false is a finding.
     bool (*check)(const RunView&);
     bool silentAfterActivate; // silence in gives silence out until sound arrives
@@ -280,9 +282,9 @@ int VelmoraGuardResets(LV2_Handle handle)
 
 // Dry gain sqrt(1 - Mix / 2), and the wet paths, which grow with Mix, at
 // most as loud as at Mix 2.
-float VelmoraGain(const float* controls)
+float VelmoraGain(const RunView& v)
 {
-    const float mix = VelmoraControl(controls[VelmoraPorts::Mix - VelmoraPorts::Size]);
+    const float mix = VelmoraControl(v.controls[VelmoraPorts::Mix - VelmoraPorts::Size]);
     return std::sqrt(1.0f - 0.5f * mix) + kVelmoraWetBound;
 }
 
@@ -365,6 +367,49 @@ bool StudioCheck(const RunView& v)
     return true;
 }
 
+// A level's linear gain, formed as the plug-in forms it.
+float StudioLevel(float db) { return db <= StudioPorts::kLevelOff ? 0.0f : std::pow(10.0f, db * 0.05f); }
+
+// The early and late buses' peak per unit of input peak at 0 dB, each
+// setting held still, over the corners of every control that sets their
+// level, on noise, bursts, DC, Nyquist and sines at the loops' resonances,
+// runs of 1 to 4096 frames at 8 to 192 kHz (docs/robustness.md): early at
+// most 8.96 (a sine, eight taps over 500 ms, the right side, whose taps the
+// level does not measure), late 498 (Nyquist at 8 kHz, twelve lines, Decay
+// 30 s, Size 20 ms, runs of 1 frame; a sine at one line's resonance gave
+// 437). Over four times that, as for the five-knob plug-in, leaves room for
+// what moving the controls adds.
+constexpr float kStudioEarlyBound = 40.0f;
+constexpr float kStudioLateBound = 2200.0f;
+
+// A host that rounds toward an infinity makes the plug-in's dry product an
+// ulp larger than the harness's gain x peak, which rounds the other way.
+constexpr float kStudioRounding = 1.0f + 0x1p-20f;
+
+// The dry level's gain and each bus's bound at its level. A glide stands
+// between the old levels and the new ones, and the run shows only the new:
+// while one can be under way, every level counts at the top of its range.
+float StudioGain(const RunView& v)
+{
+    const bool gliding = v.steadyFrames < StudioGlideFrames(v.rate);
+    auto level = [&](StudioPorts::Port port) {
+        return StudioLevel(gliding ? StudioRange(port - StudioPorts::kFirstControl).hi
+                                   : StudioControl(v.controls, port));
+    };
+    return kStudioRounding * level(StudioPorts::Dry) + kStudioEarlyBound * level(StudioPorts::Early)
+           + kStudioLateBound * level(StudioPorts::Late);
+}
+
+int StudioGuardResets(LV2_Handle handle)
+{
+    const auto* box = static_cast<const studioBox*>(handle);
+    int resets = 0;
+    for (const Velmora::ReverbChannel* channel : {&box->leftChannel, &box->rightChannel})
+        for (const Velmora::DelayLine& line : channel->lines)
+            resets += line.runawayResets;
+    return resets;
+}
+
 const Profile kProfiles[] = {
     {VELMORA_URI,
      VelmoraPorts::Count,
@@ -379,7 +424,6 @@ const Profile kProfiles[] = {
      VelmoraWrap,
      0,
      VelmoraGuardResets},
-    // No level bound yet: that wants a measurement like the five-knob one's.
     {VELMORA_STUDIO_URI,
      StudioPorts::Count,
      {StudioPorts::InLeft, StudioPorts::InRight},
@@ -387,12 +431,12 @@ const Profile kProfiles[] = {
      StudioPorts::kFirstControl,
      StudioPorts::kControls,
      StudioRange,
-     nullptr,
+     StudioGain,
      StudioCheck,
      true,
      EngineWrap,
      kStudioGlided,
-     nullptr},
+     StudioGuardResets},
 };
 
 Range UnknownRange(uint32_t) { return {-120.0f, 24.0f, 0.0f}; }
@@ -751,7 +795,10 @@ public:
             finite[CellOf(target[profile.audioOut[k]])] = true;
         if (!sane)
             return;
-        float limit = activated && profile.gain ? profile.gain(seen) * peak : -1.0f;
+        const bool shared = out[0] == out[1];
+        const RunView view{seen,   steadyBefore, rate, {seenIn[0].data(), seenIn[1].data()}, {out[0], out[1]},
+                           shared, frames};
+        float limit = activated && profile.gain ? profile.gain(view) * peak : -1.0f;
         if (activated && profile.silentAfterActivate && peak == 0.0f)
             limit = 0.0f;
         for (int k = 0; k < 2; ++k)
@@ -768,9 +815,6 @@ public:
                     beyondBound = true;
                 }
             }
-        const bool shared = out[0] == out[1];
-        const RunView view{seen,   steadyBefore, rate, {seenIn[0].data(), seenIn[1].data()}, {out[0], out[1]},
-                           shared, frames};
         if (activated && profile.check && !profile.check(view))
             Finding("the output is not the dry input");
     }
