@@ -35,7 +35,11 @@ void AllpassDiffuser::Update() noexcept
         return;
     for (int i = 0; i < kDiffuserStages; ++i) {
         const double s = seedValues[i];
-        allpasses[i].delaySamples = TruncToInt(static_cast<double>(delaySamples) * (std::pow(10.0, s) * 0.1));
+        ModulatedAllpass& stage = allpasses[i];
+        const int before = stage.delaySamples;
+        stage.delaySamples = TruncToInt(static_cast<double>(delaySamples) * (std::pow(10.0, s) * 0.1));
+        if (inLoop && stage.delaySamples > before)
+            stage.HoldGrowth(before, stage.delaySamples);
     }
     delayMemo.valid = true;
     delayMemo.delay = delaySamples;

@@ -81,6 +81,7 @@ DelayLine::DelayLine(SampleCursor& storage, int delaySamples,
 
 void DelayLine::Init() noexcept
 {
+    diffuser.inLoop = true;
     lowPass.samplerate = kDefaultSamplerateF;
     lowPass.output = 0.0f;
     std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));

@@ -37,7 +37,16 @@ void ModulatedAllpass::Init(int draw) noexcept
     UpdateModulation();
 }
 
-void ModulatedAllpass::ClearBuffers() noexcept { ring.Clear(); }
+void ModulatedAllpass::ClearBuffers() noexcept
+{
+    ring.Clear();
+    growthAllowance = kGrowthAllowance;
+}
+
+void ModulatedAllpass::HoldGrowth(int from, int to) noexcept
+{
+    ring.HoldGrowth(index, from, to, modAmount, growthAllowance);
+}
 
 // One modulation update, one value at a time: the constructor's first
 // update, and the reference that RunWithMod's batches (the phases, their

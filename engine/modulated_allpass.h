@@ -32,6 +32,10 @@ public:
     bool interpolationEnabled = true;
     bool modulationEnabled = true; // read by the diffuser to pick the path
     SineCache sine;                // the last modulation sine, by phase
+    // 18 dB: the energy grown delays may add to the state in all between
+    // two clears before HoldGrowth scales what they read again.
+    static constexpr double kGrowthAllowance = 64.0;
+    double growthAllowance = kGrowthAllowance;
 
     // ---- Setup ----
     // Draws one rand() for the initial phase (from the arena's phase source,
@@ -44,7 +48,9 @@ public:
     ModulatedAllpass& operator=(const ModulatedAllpass&) = delete;
 
     // ---- Control ----
-    void ClearBuffers() noexcept; // samples only
+    void ClearBuffers() noexcept; // samples, and the growth allowance
+    // After delaySamples grew from `from` to `to`: see the definition.
+    void HoldGrowth(int from, int to) noexcept;
 
     // ---- Audio: input and output may be the same array ----
     void ProcessWithMod(const float* input, float* output, int count) noexcept;

@@ -31,7 +31,16 @@ void ModulatedDelay::Init(int draw) noexcept
     UpdateModulation();
 }
 
-void ModulatedDelay::ClearBuffers() noexcept { ring.Clear(); }
+void ModulatedDelay::ClearBuffers() noexcept
+{
+    ring.Clear();
+    growthAllowance = kGrowthAllowance;
+}
+
+void ModulatedDelay::HoldGrowth(int from, int to) noexcept
+{
+    ring.HoldGrowth(writeIndex, from, to, modAmount, growthAllowance);
+}
 
 namespace {
 

@@ -29,6 +29,10 @@ public:
     float modAmount = 0.0f;        // peak deviation, samples
     float modRate = 0.0f;          // cycles per sample
     SineCache sine;                // the last modulation sine, by phase
+    // What a grown delay may bring back before HoldGrowth scales it, as
+    // for the allpass stages (ModulatedAllpass::kGrowthAllowance).
+    static constexpr double kGrowthAllowance = 64.0;
+    double growthAllowance = kGrowthAllowance;
 
     // ---- Setup ----
     // Draws one rand() for the initial phase (from the arena's phase source,
@@ -41,8 +45,11 @@ public:
     ModulatedDelay& operator=(const ModulatedDelay&) = delete;
 
     // ---- Control ----
-    // Zeroes the samples only; positions, phase and counter run on.
+    // Zeroes the samples and restores the growth allowance; positions,
+    // phase and counter run on.
     void ClearBuffers() noexcept;
+    // After delaySamples grew from `from` to `to` (CircularStorage::HoldGrowth).
+    void HoldGrowth(int from, int to) noexcept;
 
     // ---- Audio ----
     // Writes before it reads, so a delay of 0 returns the current input.

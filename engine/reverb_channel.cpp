@@ -372,7 +372,10 @@ void ReverbChannel::UpdateLines() noexcept
         // Per-pass gain for -60 dB after decaySamples, from the untruncated
         // length. A decay of 0 (the all-zero cache at construction) gives no
         // feedback, as the division's -inf exponent would, without dividing.
+        const int before = line.delay.delaySamples;
         line.delay.delaySamples = TruncToInt(length);
+        if (line.delay.delaySamples > before)
+            line.delay.HoldGrowth(before, line.delay.delaySamples);
         if (decaySamples > 0.0f) {
             const float exponent = static_cast<float>(length / static_cast<double>(decaySamples) * -60.0)
                                    * 0.05f;

@@ -90,6 +90,11 @@ public:
     void Wrote(int start, int count) noexcept { written.Add(start, count, size); }
     void Clear() noexcept { written.Clear(buffer); }
     void Scale(float factor) noexcept { written.Scale(buffer, factor); }
+    // After a delay read behind `next` (the next write) with up to `depth`
+    // samples of modulation grew from `from` to `to`: what it reads again
+    // may add at most `allowance` (an energy factor, spent as it goes) to
+    // the samples it held; the rest is scaled down or silenced.
+    void HoldGrowth(int next, int from, int to, float depth, double& allowance) noexcept;
 
     float* buffer; // size samples
     int size;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -365,4 +367,66 @@ TEST(ModulatedAllpass, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
         }
         EXPECT_EQ(std::memcmp(a->ring.buffer, ref.buffer.data(), sizeof(float) * kSize), 0) << "run " << run;
     }
+}
+
+namespace {
+
+// A stage at delay 50, modulation off, that has run 1000 samples of noise.
+std::unique_ptr<ModulatedAllpass> Filled()
+{
+    auto s = std::make_unique<ModulatedAllpass>();
+    s->delaySamples = 50;
+    s->modAmount = 0.0f;
+    s->feedback = 0.7f;
+    const std::vector<float> in = VelmoraTest::NoiseBlock(1000, 21);
+    std::vector<float> out(in.size());
+    s->ProcessFixedDelay(in.data(), out.data(), 1000);
+    return s;
+}
+
+std::vector<float> Samples(const ModulatedAllpass& s)
+{
+    return std::vector<float>(s.ring.buffer, s.ring.buffer + s.ring.size);
+}
+
+// The sample the stage wrote `age` samples ago (1: the last one).
+float Aged(const ModulatedAllpass& s, int age)
+{
+    return s.ring.buffer[(s.index - age + s.ring.size) % s.ring.size];
+}
+
+} // namespace
+
+// A grown delay's re-read samples stay while the allowance lasts, are
+// silenced once it is spent, and nothing else is touched, whatever the
+// delays (the growth over samples never written costs nothing).
+TEST(ModulatedAllpass, HoldGrowthKeepsThenSilencesWhatAGrownDelayReadsAgain)
+{
+    auto s = Filled();
+    const std::vector<float> before = Samples(*s);
+    s->HoldGrowth(50, 80); // ages 52..81 come back
+    EXPECT_EQ(Samples(*s), before);
+    EXPECT_LT(s->growthAllowance, ModulatedAllpass::kGrowthAllowance);
+    EXPECT_GT(s->growthAllowance, 1.0);
+
+    s->growthAllowance = 1.0;
+    s->HoldGrowth(80, 120); // ages 82..121
+    for (int age = 1; age <= 81; ++age)
+        ASSERT_EQ(Aged(*s, age), before[(s->index - age + s->ring.size) % s->ring.size]) << age;
+    for (int age = 82; age <= 121; ++age)
+        ASSERT_EQ(Aged(*s, age), 0.0f) << age;
+    EXPECT_NE(Aged(*s, 122), 0.0f);
+
+    auto fresh = std::make_unique<ModulatedAllpass>();
+    fresh->HoldGrowth(100, 5000);
+    EXPECT_EQ(fresh->growthAllowance, ModulatedAllpass::kGrowthAllowance);
+
+    // Delays no setting gives, as NaN parameters leave them: in bounds.
+    for (const auto& d : {std::pair<int, int>{INT32_MIN, 10}, {-5, INT32_MAX}, {10, 1 << 30}}) {
+        auto t = Filled();
+        t->modAmount = d.first < 0 ? std::nanf("") : 1e30f;
+        t->HoldGrowth(d.first, d.second);
+    }
+    s->ClearBuffers();
+    EXPECT_EQ(s->growthAllowance, ModulatedAllpass::kGrowthAllowance);
 }

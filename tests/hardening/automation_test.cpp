@@ -110,31 +110,42 @@ INSTANTIATE_TEST_SUITE_P(LowRates, ToneToggle, testing::ValuesIn(ToggleCases()),
                                     + std::to_string(static_cast<int>(c.density * 100));
                          });
 
-struct DecayCase {
+struct MoveCase {
     double rate;
     uint32_t run; // frames per run()
-    float high;   // Decay alternates between high and low
+    float high;   // the control alternates between high and low
     float low;
     float size;
     float mix = 1.0f;
+    float Controls::*control = &Controls::decay; // others run at Decay 2
 };
 
-void PrintTo(const DecayCase& c, std::ostream* os)
+const char* ControlName(float Controls::*control)
 {
-    *os << c.rate << " Hz, runs of " << c.run << ", Decay " << c.high << "/" << c.low << ", Size " << c.size
-        << ", Mix " << c.mix;
+    return control == &Controls::decay ? "Decay" : (control == &Controls::density ? "Density" : "Size");
 }
 
-class DecayToggle : public testing::TestWithParam<DecayCase> {};
+void PrintTo(const MoveCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz, runs of " << c.run << ", " << ControlName(c.control) << " " << c.high << "/"
+        << c.low << ", Size " << c.size << ", Mix " << c.mix;
+}
+
+class ControlToggle : public testing::TestWithParam<MoveCase> {};
 
 // Decay sets the late diffusers' coefficient. A stage's state grows with the
 // coefficient while its output hides it, and a lower one lets it out; moved
 // back and forth inside the lines' feedback this used to swell the tail to
 // 8-58 times the input's peak, whether every 64 runs or every 4096 frames.
-TEST_P(DecayToggle, StaysBoundedAndMixZeroStaysDry)
+// Density moves the line diffusers' stage delays (through their seeds): a
+// delay that grows reads again what the stage had let go, and toggled run
+// after run that reached 9-51 times. Size moves the lines' own delays too.
+TEST_P(ControlToggle, StaysBoundedAndMixZeroStaysDry)
 {
-    const DecayCase& c = GetParam();
-    auto inst = Plugin::Create(c.rate, Controls{c.size, 1.0f, c.high, 1.0f, c.mix});
+    const MoveCase& c = GetParam();
+    Controls start{c.size, 1.0f, 2.0f, 1.0f, c.mix};
+    start.*c.control = c.high;
+    auto inst = Plugin::Create(c.rate, start);
     ASSERT_TRUE(inst);
     const size_t frames = static_cast<size_t>(c.rate * (LightRun() ? 1.5 : 4.0));
     const Stereo in = NoiseBurst(frames, 7, 0.5f);
@@ -142,7 +153,7 @@ TEST_P(DecayToggle, StaysBoundedAndMixZeroStaysDry)
     bool high = true;
     for (size_t done = 0; done < frames;) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.run, frames - done));
-        inst->controls.decay = high ? c.high : c.low;
+        inst->controls.*c.control = high ? c.high : c.low;
         high = !high;
         inst->Run(in.left.data() + done, in.right.data() + done, out.left.data() + done,
                   out.right.data() + done, n);
@@ -161,9 +172,9 @@ TEST_P(DecayToggle, StaysBoundedAndMixZeroStaysDry)
     }
 }
 
-std::vector<DecayCase> DecayCases()
+std::vector<MoveCase> MoveCases()
 {
-    std::vector<DecayCase> cases;
+    std::vector<MoveCase> cases;
     // From the diffusers' hold (Decay 2) and from below it, large jumps and
     // small; the small size has the shortest loops and swelled most.
     const float pairs[][2] = {{2.0f, 1.81f}, {1.9f, 1.0f}, {1.7f, 1.2f}, {2.0f, 0.0f}};
@@ -177,14 +188,21 @@ std::vector<DecayCase> DecayCases()
     cases.push_back({8060.0, 247, 2.0f, 1.5f, 1.0f});
     cases.push_back({96000.0, 64, 2.0f, 1.81f, 0.0f});
     cases.push_back({8060.0, 64, 2.0f, 1.81f, 0.0f, 0.0f});
+    for (double rate : {8060.0, 44100.0})
+        for (uint32_t run : {64u, 192u})
+            for (float low : {1.0f, 1.9f})
+                cases.push_back({rate, run, 2.0f, low, 0.0f, 1.0f, &Controls::density});
+    // Size moves the lines' lengths as well: 5 to 20 times before.
+    for (double rate : {8060.0, 44100.0})
+        cases.push_back({rate, 64, 0.3f, 0.0f, 0.0f, 1.0f, &Controls::size});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, DecayToggle, testing::ValuesIn(DecayCases()),
-                         [](const testing::TestParamInfo<DecayCase>& i) {
-                             const DecayCase& c = i.param;
+INSTANTIATE_TEST_SUITE_P(Sessions, ControlToggle, testing::ValuesIn(MoveCases()),
+                         [](const testing::TestParamInfo<MoveCase>& i) {
+                             const MoveCase& c = i.param;
                              return std::to_string(static_cast<int>(c.rate)) + "Hz_run"
-                                    + std::to_string(c.run) + "_decay"
+                                    + std::to_string(c.run) + "_" + ControlName(c.control)
                                     + std::to_string(static_cast<int>(c.high * 100)) + "_"
                                     + std::to_string(static_cast<int>(c.low * 100)) + "_size"
                                     + std::to_string(static_cast<int>(c.size * 100)) + "_mix"
