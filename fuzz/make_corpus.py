@@ -222,6 +222,16 @@ SEEDS = {
         "0000e021436587010009000315c021436587290009000315ffffc004349f2cc4440001010d09000204010010010b0001"
         "7900fffeffffffffffffffffff000010030b0000006aa1d63e0caff66d351ec140d2145687010009000315fc19003201"
         "1f000000012100000061c0000f373000c0ff"),
+    # A false finding of the target's: Studio's dry level gliding on after
+    # another control moved (a new glide starts from where the last stands),
+    # while the harness counted only the levels' own moves as glides.
+    "studio-dry-reglide": bytes.fromhex(
+        "01000000010000001b0002151602161702140100000009002d0b010d0000100700180102694869696969696969696969"
+        "696969696969696969696969ff0115000000011700000040611c3f01000000010000001b00c9cccc3dcdcc4cbecdcccc"
+        "3d000000c00000803f0215160216397f0000c0610000000000010d05ffffffffffffffffffffffffffffffffffffffff"
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff160216170214010000000900"
+        "6d0b010d0000100700180102ff0115000000011700000040611c3f0202140a02ffffffffffffffffffffffffff07010b"
+        "00"),
     # The campaign's own input for it: every control wandering at 8.465 kHz.
     "wander-8465": bytes.fromhex(
         "ff00000000d0d101000000000a000009000302020202020015010b000000010d000000050010000b000000000b000000"

@@ -333,11 +333,11 @@ float StudioControl(const float* controls, uint32_t port)
 }
 
 // The levels and the cross-feed glide to a new value over 10 ms of audio,
-// whatever the run length; activate puts them at their targets.
-constexpr uint32_t kStudioGlided = 1u << (StudioPorts::Width - StudioPorts::kFirstControl)
-                                   | 1u << (StudioPorts::Dry - StudioPorts::kFirstControl)
-                                   | 1u << (StudioPorts::Early - StudioPorts::kFirstControl)
-                                   | 1u << (StudioPorts::Late - StudioPorts::kFirstControl);
+// whatever the run length; activate puts them at their targets. Any
+// control may start one: the early and late levels' targets follow the
+// taps and the lines, and a new glide starts from where the last one
+// stands, so a dry glide under way runs on for 10 ms after any move.
+constexpr uint32_t kStudioGlided = (1u << StudioPorts::kControls) - 1u;
 
 uint32_t StudioGlideFrames(double rate)
 {
