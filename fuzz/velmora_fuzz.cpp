@@ -269,10 +269,12 @@ float VelmoraControl(float v)
 // passes it within a fraction of a second.
 constexpr float kVelmoraWetBound = 8.0f;
 
-// How many times the late lines' runaway guard has cleared a line.
-int VelmoraGuardResets(LV2_Handle handle)
+// How many times the late lines' runaway guard has cleared a line, for
+// either plug-in's instance.
+template <typename Box>
+int GuardResets(LV2_Handle handle)
 {
-    const auto* box = static_cast<const velmoraBox*>(handle);
+    const auto* box = static_cast<const Box*>(handle);
     int resets = 0;
     for (const Velmora::ReverbChannel* channel : {&box->leftChannel, &box->rightChannel})
         for (const Velmora::DelayLine& line : channel->lines)
@@ -400,16 +402,6 @@ float StudioGain(const RunView& v)
            + kStudioLateBound * level(StudioPorts::Late);
 }
 
-int StudioGuardResets(LV2_Handle handle)
-{
-    const auto* box = static_cast<const studioBox*>(handle);
-    int resets = 0;
-    for (const Velmora::ReverbChannel* channel : {&box->leftChannel, &box->rightChannel})
-        for (const Velmora::DelayLine& line : channel->lines)
-            resets += line.runawayResets;
-    return resets;
-}
-
 const Profile kProfiles[] = {
     {VELMORA_URI,
      VelmoraPorts::Count,
@@ -423,7 +415,7 @@ const Profile kProfiles[] = {
      true,
      VelmoraWrap,
      0,
-     VelmoraGuardResets},
+     GuardResets<velmoraBox>},
     {VELMORA_STUDIO_URI,
      StudioPorts::Count,
      {StudioPorts::InLeft, StudioPorts::InRight},
@@ -436,7 +428,7 @@ const Profile kProfiles[] = {
      true,
      EngineWrap,
      kStudioGlided,
-     StudioGuardResets},
+     GuardResets<studioBox>},
 };
 
 Range UnknownRange(uint32_t) { return {-120.0f, 24.0f, 0.0f}; }

@@ -12,6 +12,34 @@ namespace {
 
 using namespace VelmoraTest;
 
+// Runs in on the instance in runs of `run` frames, setting the control to a
+// before every odd run and to b before every even one.
+Stereo RunToggled(Plugin& inst, const Stereo& in, uint32_t run, float Controls::*control, float a, float b)
+{
+    const size_t frames = in.left.size();
+    Stereo out(frames);
+    bool first = true;
+    for (size_t done = 0; done < frames;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(run, frames - done));
+        inst.controls.*control = first ? a : b;
+        first = !first;
+        inst.Run(in.left.data() + done, in.right.data() + done, out.left.data() + done,
+                 out.right.data() + done, n);
+        done += n;
+    }
+    return out;
+}
+
+// Mix 0: the output is the input. Compared as values: the sum may turn -0
+// into +0.
+void ExpectDry(const Stereo& out, const Stereo& in)
+{
+    for (size_t i = 0; i < in.left.size(); ++i) {
+        ASSERT_EQ(out.left[i], in.left[i]) << "frame " << i;
+        ASSERT_EQ(out.right[i], in.right[i]) << "frame " << i;
+    }
+}
+
 struct ToggleCase {
     double rate;
     uint32_t run;    // frames per run()
@@ -41,23 +69,10 @@ TEST_P(ToneToggle, StaysBoundedAndMixZeroStaysDry)
     ASSERT_TRUE(inst);
     const size_t frames = static_cast<size_t>(c.rate * (LightRun() ? 1.5 : 4.0));
     const Stereo in = NoiseBurst(frames, 7, 0.5f);
-    Stereo out(frames);
-    bool toneLow = true;
-    for (size_t done = 0; done < frames;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.run, frames - done));
-        inst->controls.tone = toneLow ? 0.0f : c.toneOther;
-        toneLow = !toneLow;
-        inst->Run(in.left.data() + done, in.right.data() + done, out.left.data() + done,
-                  out.right.data() + done, n);
-        done += n;
-    }
+    const Stereo out = RunToggled(*inst, in, c.run, &Controls::tone, 0.0f, c.toneOther);
     ASSERT_TRUE(AllFinite(out));
     if (c.mix == 0.0f) {
-        // Compared as values: the sum may turn -0 into +0.
-        for (size_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(out.left[i], in.left[i]) << "frame " << i;
-            ASSERT_EQ(out.right[i], in.right[i]) << "frame " << i;
-        }
+        ExpectDry(out, in);
     } else {
         // Held still, these settings peak near 0.25-0.3 on this input;
         // toggled, at most 0.35 was measured.
@@ -149,22 +164,10 @@ TEST_P(ControlToggle, StaysBoundedAndMixZeroStaysDry)
     ASSERT_TRUE(inst);
     const size_t frames = static_cast<size_t>(c.rate * (LightRun() ? 1.5 : 4.0));
     const Stereo in = NoiseBurst(frames, 7, 0.5f);
-    Stereo out(frames);
-    bool high = true;
-    for (size_t done = 0; done < frames;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.run, frames - done));
-        inst->controls.*c.control = high ? c.high : c.low;
-        high = !high;
-        inst->Run(in.left.data() + done, in.right.data() + done, out.left.data() + done,
-                  out.right.data() + done, n);
-        done += n;
-    }
+    const Stereo out = RunToggled(*inst, in, c.run, c.control, c.high, c.low);
     ASSERT_TRUE(AllFinite(out));
     if (c.mix == 0.0f) {
-        for (size_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(out.left[i], in.left[i]) << "frame " << i;
-            ASSERT_EQ(out.right[i], in.right[i]) << "frame " << i;
-        }
+        ExpectDry(out, in);
     } else {
         // Held at the higher Decay these peak at 0.4-0.6 on this input, and
         // toggled no higher.
