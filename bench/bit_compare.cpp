@@ -1,9 +1,10 @@
 // Renders the same noise through two builds of the module, side by side in
 // one process, and compares every output sample bit for bit: both plug-ins,
 // 44.1 / 48 / 96 kHz, fixed block lengths and seeded random mixes of them,
-// at the defaults, the heaviest setting and an automated session. A change
-// that is meant to leave the sound alone (an optimisation) must print no
-// difference against the build it started from.
+// at the defaults, the heaviest setting, an automated session and one with
+// every control toggled every 64 frames. A change that is meant to leave the
+// sound alone (an optimisation) must print no difference against the build
+// it started from.
 //
 // usage: velmora-bit-compare <reference velmora.so> <candidate velmora.so> [seconds]
 #include <dlfcn.h>
@@ -110,7 +111,7 @@ private:
     std::vector<float> values_;
 };
 
-enum class Session { Defaults, Heaviest, Automated };
+enum class Session { Defaults, Heaviest, Automated, Toggled };
 
 struct Case {
     const PluginKind* kind;
@@ -170,6 +171,8 @@ bool RunCase(const Module& ref, const Module& cand, const Case& c, double second
     std::mt19937 noise(12345), lengths(c.mixSeed), automation(777);
     std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
     std::vector<float> inL(8192), inR(8192), aL(8192), aR(8192), bL(8192), bR(8192);
+    uint32_t toggledAt = 0;
+    bool top = false;
     for (uint32_t done = 0; done < total;) {
         uint32_t n = c.block > 0 ? static_cast<uint32_t>(c.block) : NextLength(lengths);
         if (n > total - done)
@@ -186,6 +189,18 @@ bool RunCase(const Module& ref, const Module& cand, const Case& c, double second
             const float t = static_cast<float>(automation() % 1001) / 1000.0f;
             a.control(i) = b.control(i) = r.min + t * (r.max - r.min);
         }
+        if (c.session == Session::Toggled && done >= toggledAt + 64) {
+            // Every control between a quarter of its range and its top, at
+            // the first block 64 frames on: delays grow every 128 frames or
+            // so, long after the engine's allowance for growth is spent.
+            const float t = top ? 0.25f : 1.0f;
+            top = !top;
+            toggledAt = done;
+            for (size_t i = 0; i < kind.ranges.size(); ++i) {
+                const auto& r = kind.ranges[i];
+                a.control(i) = b.control(i) = r.min + t * (r.max - r.min);
+            }
+        }
         a.Run(inL.data(), inR.data(), aL.data(), aR.data(), n);
         b.Run(inL.data(), inR.data(), bL.data(), bR.data(), n);
         for (uint32_t i = 0; i < n; ++i)
@@ -200,7 +215,12 @@ bool RunCase(const Module& ref, const Module& cand, const Case& c, double second
 
 const char* SessionName(Session s)
 {
-    return s == Session::Defaults ? "defaults" : s == Session::Heaviest ? "heaviest" : "automated";
+    switch (s) {
+    case Session::Defaults: return "defaults";
+    case Session::Heaviest: return "heaviest";
+    case Session::Automated: return "automated";
+    default: return "toggled";
+    }
 }
 
 } // namespace
@@ -219,7 +239,7 @@ int main(int argc, char** argv)
     std::vector<Case> cases;
     for (const PluginKind& k : kinds)
         for (double rate : {44100.0, 48000.0, 96000.0})
-            for (Session s : {Session::Defaults, Session::Heaviest, Session::Automated}) {
+            for (Session s : {Session::Defaults, Session::Heaviest, Session::Automated, Session::Toggled}) {
                 for (int block : {1, 2, 3, 7, 8, 9, 16, 31, 64, 100, 256, 1000, 1024, 4096, 8192})
                     cases.push_back({&k, rate, s, block, 0});
                 for (unsigned seed : {1u, 2u, 3u})

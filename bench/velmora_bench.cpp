@@ -364,9 +364,10 @@ void silentTail(benchmark::State& state)
 }
 
 // 2000 blocks of 64 frames with one control sweeping a triangle over its whole
-// range, a new value every block: mean, 99th percentile and worst block.
-// port == Count: no control moves (the measurement's own spread).
-void automation(benchmark::State& state, Port port)
+// range, a new value every block (or, toggled, jumping between its ends every
+// block): mean, 99th percentile and worst block. port == Count: no control
+// moves (the measurement's own spread).
+void automation(benchmark::State& state, Port port, bool toggled)
 {
     constexpr uint32_t kBlock = 64;
     constexpr int kBlocks = 2000;
@@ -381,8 +382,9 @@ void automation(benchmark::State& state, Port port)
     for (auto _ : state) {
         for (int b = 0; b < kBlocks; ++b) {
             const int phase = b % (2 * kHalfPeriod);
-            value = 2.0f * static_cast<float>(phase < kHalfPeriod ? phase : 2 * kHalfPeriod - phase)
-                    / kHalfPeriod;
+            value = toggled ? 2.0f * static_cast<float>(b % 2)
+                            : 2.0f * static_cast<float>(phase < kHalfPeriod ? phase : 2 * kHalfPeriod - phase)
+                                  / kHalfPeriod;
             const auto start = Clock::now();
             instance.runNoise(kBlock);
             times[b] = nanosSince(start);
@@ -659,13 +661,14 @@ void registerAll()
             }
     }
     registerStudio();
-    for (const NamedPort& p : kControlPorts) {
-        const std::string name = std::string("automation/") + p.name;
-        benchmark::RegisterBenchmark(name.c_str(), automation, p.port)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    for (bool toggled : {false, true})
+        for (const NamedPort& p : kControlPorts) {
+            const std::string name = std::string(toggled ? "automation_toggled/" : "automation/") + p.name;
+            benchmark::RegisterBenchmark(name.c_str(), automation, p.port, toggled)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
 }
 
 } // namespace

@@ -45,7 +45,7 @@ void ModulatedAllpass::ClearBuffers() noexcept
 
 void ModulatedAllpass::HoldGrowth(int from, int to) noexcept
 {
-    ring.HoldGrowth(index, from, to, modAmount, growthAllowance);
+    ring.HoldGrowth(index, from, to, modAmount, growthAllowance, quiet);
 }
 
 // One modulation update, one value at a time: the constructor's first

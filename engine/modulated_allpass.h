@@ -36,6 +36,7 @@ public:
     // two clears before HoldGrowth scales what they read again.
     static constexpr double kGrowthAllowance = 64.0;
     double growthAllowance = kGrowthAllowance;
+    QuietAges quiet; // of the ring, for HoldGrowth
 
     // ---- Setup ----
     // Draws one rand() for the initial phase (from the arena's phase source,

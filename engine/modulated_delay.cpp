@@ -39,7 +39,7 @@ void ModulatedDelay::ClearBuffers() noexcept
 
 void ModulatedDelay::HoldGrowth(int from, int to) noexcept
 {
-    ring.HoldGrowth(writeIndex, from, to, modAmount, growthAllowance);
+    ring.HoldGrowth(writeIndex, from, to, modAmount, growthAllowance, quiet);
 }
 
 namespace {

@@ -33,6 +33,7 @@ public:
     // for the allpass stages (ModulatedAllpass::kGrowthAllowance).
     static constexpr double kGrowthAllowance = 64.0;
     double growthAllowance = kGrowthAllowance;
+    QuietAges quiet; // of the ring, for HoldGrowth
 
     // ---- Setup ----
     // Draws one rand() for the initial phase (from the arena's phase source,

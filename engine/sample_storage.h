@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -72,6 +73,46 @@ struct WrittenExtent {
     }
 };
 
+// Spans of a circular buffer's ages (1: the last sample written) known to
+// hold +0.0 alone, what HoldGrowth silenced or found silent, so that a delay
+// toggled every run visits again only what aged into its band since. Writes
+// age the spans, and retire them as they reach them.
+class QuietAges {
+public:
+    // The spans as they stand once `writes` samples have been written in
+    // all, ages beyond `oldest` let go.
+    void Age(uint64_t writes, int oldest) noexcept;
+    // Ages youngest..eldest hold +0.0 alone; when the spans are full the
+    // shortest one is forgotten.
+    void Add(int youngest, int eldest) noexcept;
+    // visit(age) for ages lo..hi, in order, those in a span left out.
+    template <class Visit>
+    void EachOther(int lo, int hi, Visit&& visit) const noexcept
+    {
+        int a = lo;
+        for (int k = 0; k < count && a <= hi; ++k) {
+            const Span& q = spans[k];
+            if (q.eldest < a)
+                continue;
+            const int below = q.youngest - 1 < hi ? q.youngest - 1 : hi;
+            for (; a <= below; ++a)
+                visit(a);
+            a = q.eldest + 1 > a ? q.eldest + 1 : a;
+        }
+        for (; a <= hi; ++a)
+            visit(a);
+    }
+
+private:
+    struct Span {
+        int youngest, eldest;
+    };
+    static constexpr int kSpans = 4;
+    Span spans[kSpans]; // count of them, youngest first, apart
+    int count = 0;
+    uint64_t agedTo = 0; // writes as the spans stand
+};
+
 // A block's circular buffer: its samples, how many, and what was written
 // since the last clear. Built on its own it owns zeroed samples; in a channel
 // it is the next slice of the arena.
@@ -87,18 +128,25 @@ public:
     CircularStorage& operator=(const CircularStorage&) = delete;
 
     // count samples written from start on, wrapping at the end.
-    void Wrote(int start, int count) noexcept { written.Add(start, count, size); }
+    void Wrote(int start, int count) noexcept
+    {
+        written.Add(start, count, size);
+        writes += static_cast<uint64_t>(count > 0 ? count : 0);
+    }
     void Clear() noexcept { written.Clear(buffer); }
     void Scale(float factor) noexcept { written.Scale(buffer, factor); }
     // After a delay read behind `next` (the next write) with up to `depth`
     // samples of modulation grew from `from` to `to`: what it reads again
     // may add at most `allowance` (an energy factor, spent as it goes) to
     // the samples it held; the rest is scaled down or silenced.
-    void HoldGrowth(int next, int from, int to, float depth, double& allowance) noexcept;
+    // `quiet` is the owner's record of silent ages for this buffer.
+    void HoldGrowth(int next, int from, int to, float depth, double& allowance, QuietAges& quiet) noexcept;
 
     float* buffer; // size samples
     int size;
     WrittenExtent written; // what Clear has to zero
+
+    uint64_t writes = 0; // samples written, ever
 
 private:
     std::unique_ptr<float[]> owned; // buffer, when built on its own

@@ -99,8 +99,10 @@ step_sanitize() {
 # libFuzzer on the LV2 callbacks for a bounded time (VELMORA_FUZZ_SECONDS,
 # default 60), in VELMORA_FUZZ_JOBS parallel jobs (default 2, the CI's
 # cores) sharing one corpus that starts from the committed seeds; fails on
-# any crash, sanitizer report, oracle finding, timeout or memory blow-up.
-# New inputs, crash artifacts and the jobs' logs stay in <build>-fuzz/run/.
+# any crash, sanitizer report, oracle finding, hang or memory blow-up. A
+# session takes at most about 10 s here (1.7 M frames under the
+# sanitizers), so a hang is one that runs 60 s: slower machines are no
+# finding, and a slow unit writes no artifact before that. New inputs, crash artifacts and the jobs' logs stay in <build>-fuzz/run/.
 # Sessions range from an instantiate alone to hundreds of thousands of
 # frames, so the summary gives the audio frames run per second beside the
 # sessions, all jobs together.
@@ -116,7 +118,7 @@ step_fuzz() {
     local rc=0
     # Jobs write fuzz-<n>.log into the working directory.
     (cd "$run" && "$dir/fuzz/velmora_fuzz" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
-        -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
+        -timeout=60 -report_slow_units=60 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$run/artifacts/" \
         "$run/corpus" "$ROOT/fuzz/corpus" > "$run/log" 2>&1) || rc=$?
     grep -hE '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^Done' "$run"/fuzz-*.log || true
     local units frames
@@ -133,6 +135,20 @@ step_fuzz() {
     fi
     if [[ $rc -ne 0 || -n "$(ls -A "$run/artifacts")" ]]; then
         tail -n 80 "$run"/fuzz-*.log
+        # What failed, and each input as base64, for the summary: a CI log
+        # may show no more than its end.
+        {
+            grep -hE 'velmora_fuzz finding|SUMMARY: |ERROR: libFuzzer|Slowest unit' "$run"/fuzz-*.log \
+                | sort | uniq -c | head -n 8
+            local a
+            for a in $(ls "$run/artifacts" | head -n 4); do
+                if [[ $(stat -c %s "$run/artifacts/$a") -le 8192 ]]; then
+                    echo "$a (base64): $(base64 -w0 "$run/artifacts/$a")"
+                else
+                    echo "$a: $(stat -c %s "$run/artifacts/$a") bytes"
+                fi
+            done
+        } > "$LOG_DIR/fuzz.detail"
         echo "fuzz: failed (exit $rc); inputs in $run/artifacts/ replay with:" \
              "$dir/fuzz/velmora_fuzz <file>"
         return 1
@@ -236,8 +252,13 @@ summary() {
     local rc=$?
     echo
     echo "==================== test-all summary ===================="
-    local r
+    local r d
     for r in "${results[@]}"; do echo "  $r"; done
+    for d in "$LOG_DIR"/*.detail; do
+        [[ -f "$d" ]] || continue
+        echo "  $(basename "$d" .detail) details:"
+        sed 's/^/    /' "$d"
+    done
     if [[ -n "$current" ]]; then
         echo "  $current: FAILED, stopped here (prerequisite of the later steps)"
         rc=1
@@ -261,7 +282,7 @@ summary() {
 trap summary EXIT
 
 mkdir -p "$LOG_DIR"
-rm -f "$CTEST_COUNTS" "$LOG_DIR"/*.note
+rm -f "$CTEST_COUNTS" "$LOG_DIR"/*.note "$LOG_DIR"/*.detail
 
 for step in "${RUN_STEPS[@]}"; do
     echo

@@ -430,3 +430,82 @@ TEST(ModulatedAllpass, HoldGrowthKeepsThenSilencesWhatAGrownDelayReadsAgain)
     s->ClearBuffers();
     EXPECT_EQ(s->growthAllowance, ModulatedAllpass::kGrowthAllowance);
 }
+
+namespace {
+
+std::vector<uint32_t> Bits(const std::vector<float>& v)
+{
+    std::vector<uint32_t> b(v.size());
+    std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
+    return b;
+}
+
+// Runs `frames` of `input` (cycled) through the stage in runs of at most 256.
+void Feed(ModulatedAllpass& s, const std::vector<float>& input, int frames)
+{
+    std::vector<float> out(256);
+    for (int done = 0; done < frames;) {
+        const int n = frames - done < 256 ? frames - done : 256;
+        std::vector<float> in(n);
+        for (int i = 0; i < n; ++i)
+            in[i] = input[(done + i) % input.size()];
+        s.ProcessFixedDelay(in.data(), out.data(), n);
+        done += n;
+    }
+}
+
+} // namespace
+
+// A delay toggled every run silences again only what aged into its band
+// since it last did (or what it found silent): the buffer must stay what
+// silencing the whole band every time gives, bit for bit (a -0.0 is not
+// silence), through runs short and long enough to wrap the buffer.
+TEST(ModulatedAllpass, HoldGrowthRemembersOnlyWhatIsSilent)
+{
+    auto s = Filled();
+    const int size = s->ring.size;
+    auto expectGrowth = [&](int from, int to) {
+        std::vector<float> expected = Samples(*s);
+        const int reach = s->modAmount > 0.0f ? static_cast<int>(std::ceil(s->modAmount)) : 0;
+        if (s->growthAllowance <= 1.0)
+            for (int age = from + reach + 2; age <= to + reach + 1 && age <= size - 1; ++age)
+                expected[(s->index - age + size) % size] = 0.0f;
+        s->delaySamples = to;
+        s->HoldGrowth(from, to);
+        return Bits(Samples(*s)) == Bits(expected);
+    };
+
+    // Silent-looking state that is not: -0.0 throughout (a negative
+    // coefficient over -0.0 input keeps it), then a growth within the
+    // allowance that finds it all zero, then one past the allowance.
+    std::vector<float> negativeZero(64, -0.0f);
+    s->ClearBuffers();
+    s->feedback = -0.7f;
+    Feed(*s, negativeZero, size + 10);
+    EXPECT_TRUE(expectGrowth(50, 3000));
+    s->delaySamples = 50;
+    s->growthAllowance = 1.0;
+    EXPECT_TRUE(expectGrowth(50, 3000));
+    EXPECT_EQ(Aged(*s, 100), 0.0f);
+    EXPECT_FALSE(std::signbit(Aged(*s, 100)));
+
+    s->feedback = 0.7f;
+    std::mt19937 rng(5);
+    std::vector<float> noise = VelmoraTest::NoiseBlock(4096, 22);
+    for (size_t i = 0; i < noise.size(); i += 7)
+        noise[i] = -0.0f;
+    const int delays[] = {50, 700, 3000, 90, size + 5};
+    int delay = 50;
+    for (int step = 0; step < 600; ++step) {
+        const int next = delays[rng() % 5];
+        s->modAmount = static_cast<float>(rng() % 3) * 6.5f;
+        if (next > delay) {
+            ASSERT_TRUE(expectGrowth(delay, next)) << step;
+        }
+        s->delaySamples = next;
+        delay = next;
+        const int frames = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % (size + 300))
+                                          : 1 + static_cast<int>(rng() % 64);
+        Feed(*s, noise, frames);
+    }
+}
