@@ -39,7 +39,7 @@ void AllpassDiffuser::Update() noexcept
         const int before = stage.delaySamples;
         stage.delaySamples = TruncToInt(static_cast<double>(delaySamples) * (std::pow(10.0, s) * 0.1));
         if (inLoop && stage.delaySamples > before)
-            stage.HoldGrowth(before, stage.delaySamples);
+            stage.HoldGrowth(before, stage.delaySamples, quietStages[i]);
     }
     delayMemo.valid = true;
     delayMemo.delay = delaySamples;

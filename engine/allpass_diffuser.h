@@ -96,6 +96,9 @@ private:
     // The depths the last SetModAmount gave: a running stage lowers its own
     // depth below its delay, and then the depths are set anew.
     float amountResults[kDiffuserStages] = {};
+    // What each stage's HoldGrowth found silent, here rather than in the
+    // stages so that their run loops stride over no more than they use.
+    QuietAges quietStages[kDiffuserStages];
 };
 
 } // namespace Velmora

@@ -43,7 +43,7 @@ void ModulatedAllpass::ClearBuffers() noexcept
     growthAllowance = kGrowthAllowance;
 }
 
-void ModulatedAllpass::HoldGrowth(int from, int to) noexcept
+void ModulatedAllpass::HoldGrowth(int from, int to, QuietAges& quiet) noexcept
 {
     ring.HoldGrowth(index, from, to, modAmount, growthAllowance, quiet);
 }

@@ -36,7 +36,6 @@ public:
     // two clears before HoldGrowth scales what they read again.
     static constexpr double kGrowthAllowance = 64.0;
     double growthAllowance = kGrowthAllowance;
-    QuietAges quiet; // of the ring, for HoldGrowth
 
     // ---- Setup ----
     // Draws one rand() for the initial phase (from the arena's phase source,
@@ -51,7 +50,9 @@ public:
     // ---- Control ----
     void ClearBuffers() noexcept; // samples, and the growth allowance
     // After delaySamples grew from `from` to `to`: see the definition.
-    void HoldGrowth(int from, int to) noexcept;
+    // `quiet` is the owner's record for this stage (kept out of the stages,
+    // which the run loops stride over).
+    void HoldGrowth(int from, int to, QuietAges& quiet) noexcept;
 
     // ---- Audio: input and output may be the same array ----
     void ProcessWithMod(const float* input, float* output, int count) noexcept;

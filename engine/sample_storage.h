@@ -131,7 +131,7 @@ public:
     void Wrote(int start, int count) noexcept
     {
         written.Add(start, count, size);
-        writes += static_cast<uint64_t>(count > 0 ? count : 0);
+        writes += static_cast<uint64_t>(count); // a count below 0 only retires every quiet span
     }
     void Clear() noexcept { written.Clear(buffer); }
     void Scale(float factor) noexcept { written.Scale(buffer, factor); }

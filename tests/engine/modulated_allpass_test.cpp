@@ -15,6 +15,7 @@
 #include "process_checks.h"
 
 using Velmora::ModulatedAllpass;
+using Velmora::QuietAges;
 
 namespace {
 
@@ -403,14 +404,15 @@ float Aged(const ModulatedAllpass& s, int age)
 TEST(ModulatedAllpass, HoldGrowthKeepsThenSilencesWhatAGrownDelayReadsAgain)
 {
     auto s = Filled();
+    QuietAges quiet;
     const std::vector<float> before = Samples(*s);
-    s->HoldGrowth(50, 80); // ages 52..81 come back
+    s->HoldGrowth(50, 80, quiet); // ages 52..81 come back
     EXPECT_EQ(Samples(*s), before);
     EXPECT_LT(s->growthAllowance, ModulatedAllpass::kGrowthAllowance);
     EXPECT_GT(s->growthAllowance, 1.0);
 
     s->growthAllowance = 1.0;
-    s->HoldGrowth(80, 120); // ages 82..121
+    s->HoldGrowth(80, 120, quiet); // ages 82..121
     for (int age = 1; age <= 81; ++age)
         ASSERT_EQ(Aged(*s, age), before[(s->index - age + s->ring.size) % s->ring.size]) << age;
     for (int age = 82; age <= 121; ++age)
@@ -418,14 +420,16 @@ TEST(ModulatedAllpass, HoldGrowthKeepsThenSilencesWhatAGrownDelayReadsAgain)
     EXPECT_NE(Aged(*s, 122), 0.0f);
 
     auto fresh = std::make_unique<ModulatedAllpass>();
-    fresh->HoldGrowth(100, 5000);
+    QuietAges freshQuiet;
+    fresh->HoldGrowth(100, 5000, freshQuiet);
     EXPECT_EQ(fresh->growthAllowance, ModulatedAllpass::kGrowthAllowance);
 
     // Delays no setting gives, as NaN parameters leave them: in bounds.
     for (const auto& d : {std::pair<int, int>{INT32_MIN, 10}, {-5, INT32_MAX}, {10, 1 << 30}}) {
         auto t = Filled();
         t->modAmount = d.first < 0 ? std::nanf("") : 1e30f;
-        t->HoldGrowth(d.first, d.second);
+        QuietAges tQuiet;
+        t->HoldGrowth(d.first, d.second, tQuiet);
     }
     s->ClearBuffers();
     EXPECT_EQ(s->growthAllowance, ModulatedAllpass::kGrowthAllowance);
@@ -463,6 +467,7 @@ void Feed(ModulatedAllpass& s, const std::vector<float>& input, int frames)
 TEST(ModulatedAllpass, HoldGrowthRemembersOnlyWhatIsSilent)
 {
     auto s = Filled();
+    QuietAges quiet;
     const int size = s->ring.size;
     auto expectGrowth = [&](int from, int to) {
         std::vector<float> expected = Samples(*s);
@@ -471,7 +476,7 @@ TEST(ModulatedAllpass, HoldGrowthRemembersOnlyWhatIsSilent)
             for (int age = from + reach + 2; age <= to + reach + 1 && age <= size - 1; ++age)
                 expected[(s->index - age + size) % size] = 0.0f;
         s->delaySamples = to;
-        s->HoldGrowth(from, to);
+        s->HoldGrowth(from, to, quiet);
         return Bits(Samples(*s)) == Bits(expected);
     };
 
