@@ -38,8 +38,8 @@ void AllpassDiffuser::Update() noexcept
         ModulatedAllpass& stage = allpasses[i];
         const int before = stage.delaySamples;
         stage.delaySamples = TruncToInt(static_cast<double>(delaySamples) * (std::pow(10.0, s) * 0.1));
-        if (inLoop && stage.delaySamples > before)
-            stage.HoldGrowth(before, stage.delaySamples, quietStages[i]);
+        if (loopFrames && stage.delaySamples > before)
+            stage.HoldGrowth(before, stage.delaySamples, quietStages[i], *loopFrames);
     }
     delayMemo.valid = true;
     delayMemo.delay = delaySamples;

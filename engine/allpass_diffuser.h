@@ -30,9 +30,10 @@ public:
     int seed = 23456;
     float crossSeed = 0.0f;
     int stageCount = 1; // stages run; written directly, 1..12
-    // A line's diffuser: a stage delay that grows is held in check
-    // (ModulatedAllpass::HoldGrowth), as drops of its coefficient are.
-    bool inLoop = false;
+    // A line's diffuser points at its line's count of frames run: a stage
+    // delay that grows is held in check (ModulatedAllpass::HoldGrowth), as
+    // drops of its coefficient are.
+    const uint64_t* loopFrames = nullptr;
     // Energy factor that coefficient drops may still add to the stages'
     // state unscaled, until the next clear (RetuneFeedback).
     double releaseAllowance = kReleaseAllowance;

@@ -81,7 +81,7 @@ DelayLine::DelayLine(SampleCursor& storage, int delaySamples,
 
 void DelayLine::Init() noexcept
 {
-    diffuser.inLoop = true;
+    diffuser.loopFrames = &framesRun;
     lowPass.samplerate = kDefaultSamplerateF;
     lowPass.output = 0.0f;
     std::memset(feedbackBuffer, 0, sizeof(feedbackBuffer));
@@ -138,6 +138,7 @@ void DelayLine::Process(const float* input, float* output, int count) noexcept
         return;
     if (count > kMaxBlock)
         count = kMaxBlock;
+    framesRun += static_cast<uint64_t>(count);
     float w[kMaxBlock];
     constexpr int kMask = kFeedbackSize - 1;
 

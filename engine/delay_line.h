@@ -5,6 +5,8 @@
 // one block, and the output depends on the block lengths the line is given.
 #pragma once
 
+#include <cstdint>
+
 #include "allpass_diffuser.h"
 #include "biquad.h"
 #include "constants.h"
@@ -36,6 +38,9 @@ public:
     // last clear, and how often the guard has cleared the line.
     float inputPeak = 0.0f;
     int runawayResets = 0;
+    // Frames run, ever: what the delay and the stages may have written
+    // since a growth, for their HoldGrowth.
+    uint64_t framesRun = 0;
 
     // A line whose hand-over leaves kRunawayMargin / (1 - feedback) times
     // its input's peak is cleared: a resonance of the loop can reach

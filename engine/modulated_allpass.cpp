@@ -43,9 +43,9 @@ void ModulatedAllpass::ClearBuffers() noexcept
     growthAllowance = kGrowthAllowance;
 }
 
-void ModulatedAllpass::HoldGrowth(int from, int to, QuietAges& quiet) noexcept
+void ModulatedAllpass::HoldGrowth(int from, int to, QuietAges& quiet, uint64_t frames) noexcept
 {
-    ring.HoldGrowth(index, from, to, modAmount, growthAllowance, quiet);
+    ring.HoldGrowth(index, from, to, modAmount, growthAllowance, quiet, frames);
 }
 
 // One modulation update, one value at a time: the constructor's first

@@ -37,9 +37,9 @@ void ModulatedDelay::ClearBuffers() noexcept
     growthAllowance = kGrowthAllowance;
 }
 
-void ModulatedDelay::HoldGrowth(int from, int to) noexcept
+void ModulatedDelay::HoldGrowth(int from, int to, uint64_t frames) noexcept
 {
-    ring.HoldGrowth(writeIndex, from, to, modAmount, growthAllowance, quiet);
+    ring.HoldGrowth(writeIndex, from, to, modAmount, growthAllowance, quiet, frames);
 }
 
 namespace {

@@ -49,8 +49,9 @@ public:
     // Zeroes the samples and restores the growth allowance; positions,
     // phase and counter run on.
     void ClearBuffers() noexcept;
-    // After delaySamples grew from `from` to `to` (CircularStorage::HoldGrowth).
-    void HoldGrowth(int from, int to) noexcept;
+    // After delaySamples grew from `from` to `to`; `frames`: the owner's
+    // count of frames run (CircularStorage::HoldGrowth).
+    void HoldGrowth(int from, int to, uint64_t frames) noexcept;
 
     // ---- Audio ----
     // Writes before it reads, so a delay of 0 returns the current input.

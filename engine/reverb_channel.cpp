@@ -375,7 +375,7 @@ void ReverbChannel::UpdateLines() noexcept
         const int before = line.delay.delaySamples;
         line.delay.delaySamples = TruncToInt(length);
         if (line.delay.delaySamples > before)
-            line.delay.HoldGrowth(before, line.delay.delaySamples);
+            line.delay.HoldGrowth(before, line.delay.delaySamples, line.framesRun);
         if (decaySamples > 0.0f) {
             const float exponent = static_cast<float>(length / static_cast<double>(decaySamples) * -60.0)
                                    * 0.05f;

@@ -12,8 +12,8 @@ namespace Velmora {
 // back is weighed against the state the block holds: within the allowance
 // it stays (so a session's first moves sound as they always have), beyond
 // it it is scaled to fit, and once the allowance is spent it is silenced.
-void CircularStorage::HoldGrowth(int next, int from, int to, float depth, double& allowance,
-                                 QuietAges& quiet) noexcept
+void CircularStorage::HoldGrowth(int next, int from, int to, float depth, double& allowance, QuietAges& quiet,
+                                 uint64_t frames) noexcept
 {
     if (written.end <= written.begin)
         return; // nothing written since the last clear
@@ -34,7 +34,7 @@ void CircularStorage::HoldGrowth(int next, int from, int to, float depth, double
             pos += size;
         return buffer[pos];
     };
-    quiet.Age(writes, oldest);
+    quiet.Age(next, frames, size);
     // Samples known to be +0.0 add nothing to a sum, and zeroing or scaling
     // leaves them as they are: only the others are visited.
     if (allowance <= 1.0) {
@@ -73,12 +73,20 @@ void CircularStorage::HoldGrowth(int next, int from, int to, float depth, double
     quiet.EachOther(held + 1, last, [&](int a) { at(a) *= scale; });
 }
 
-void QuietAges::Age(uint64_t writes, int oldest) noexcept
+void QuietAges::Age(int next, uint64_t frames, int size) noexcept
 {
-    const uint64_t since = writes - agedTo;
-    agedTo = writes;
+    const uint64_t run = frames - agedFrames;
+    const int moved = next - agedNext;
+    agedFrames = frames;
+    agedNext = next;
+    if (run >= static_cast<uint64_t>(size) || next < 0 || next >= size) {
+        count = 0;
+        return;
+    }
+    const uint64_t since = static_cast<uint64_t>(moved < 0 ? moved + size : moved);
     if (since == 0)
         return;
+    const int oldest = size - 1;
     int kept = 0;
     for (int k = 0; k < count; ++k) {
         const uint64_t youngest = static_cast<uint64_t>(spans[k].youngest) + since;

@@ -79,9 +79,11 @@ struct WrittenExtent {
 // age the spans, and retire them as they reach them.
 class QuietAges {
 public:
-    // The spans as they stand once `writes` samples have been written in
-    // all, ages beyond `oldest` let go.
-    void Age(uint64_t writes, int oldest) noexcept;
+    // The spans as they stand with the next write at `next` of `size`,
+    // once the owner has run `frames` frames in all: it writes no more than
+    // that, so a run shorter than the buffer moved `next` by just the
+    // samples written; after a longer one the spans are let go.
+    void Age(int next, uint64_t frames, int size) noexcept;
     // Ages youngest..eldest hold +0.0 alone; when the spans are full the
     // shortest one is forgotten.
     void Add(int youngest, int eldest) noexcept;
@@ -110,7 +112,8 @@ private:
     static constexpr int kSpans = 4;
     Span spans[kSpans]; // count of them, youngest first, apart
     int count = 0;
-    uint64_t agedTo = 0; // writes as the spans stand
+    int agedNext = 0;        // the next write as the spans stand
+    uint64_t agedFrames = 0; // the owner's frames then
 };
 
 // A block's circular buffer: its samples, how many, and what was written
@@ -128,25 +131,22 @@ public:
     CircularStorage& operator=(const CircularStorage&) = delete;
 
     // count samples written from start on, wrapping at the end.
-    void Wrote(int start, int count) noexcept
-    {
-        written.Add(start, count, size);
-        writes += static_cast<uint64_t>(count); // a count below 0 only retires every quiet span
-    }
+    void Wrote(int start, int count) noexcept { written.Add(start, count, size); }
     void Clear() noexcept { written.Clear(buffer); }
     void Scale(float factor) noexcept { written.Scale(buffer, factor); }
     // After a delay read behind `next` (the next write) with up to `depth`
     // samples of modulation grew from `from` to `to`: what it reads again
     // may add at most `allowance` (an energy factor, spent as it goes) to
     // the samples it held; the rest is scaled down or silenced.
-    // `quiet` is the owner's record of silent ages for this buffer.
-    void HoldGrowth(int next, int from, int to, float depth, double& allowance, QuietAges& quiet) noexcept;
+    // `quiet` is the owner's record of silent ages for this buffer, `frames`
+    // a count the owner keeps of frames run, never fewer than the samples
+    // written here.
+    void HoldGrowth(int next, int from, int to, float depth, double& allowance, QuietAges& quiet,
+                    uint64_t frames) noexcept;
 
     float* buffer; // size samples
     int size;
     WrittenExtent written; // what Clear has to zero
-
-    uint64_t writes = 0; // samples written, ever
 
 private:
     std::unique_ptr<float[]> owned; // buffer, when built on its own

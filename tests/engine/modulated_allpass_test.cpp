@@ -406,13 +406,13 @@ TEST(ModulatedAllpass, HoldGrowthKeepsThenSilencesWhatAGrownDelayReadsAgain)
     auto s = Filled();
     QuietAges quiet;
     const std::vector<float> before = Samples(*s);
-    s->HoldGrowth(50, 80, quiet); // ages 52..81 come back
+    s->HoldGrowth(50, 80, quiet, 1000); // ages 52..81 come back
     EXPECT_EQ(Samples(*s), before);
     EXPECT_LT(s->growthAllowance, ModulatedAllpass::kGrowthAllowance);
     EXPECT_GT(s->growthAllowance, 1.0);
 
     s->growthAllowance = 1.0;
-    s->HoldGrowth(80, 120, quiet); // ages 82..121
+    s->HoldGrowth(80, 120, quiet, 1000); // ages 82..121
     for (int age = 1; age <= 81; ++age)
         ASSERT_EQ(Aged(*s, age), before[(s->index - age + s->ring.size) % s->ring.size]) << age;
     for (int age = 82; age <= 121; ++age)
@@ -421,7 +421,7 @@ TEST(ModulatedAllpass, HoldGrowthKeepsThenSilencesWhatAGrownDelayReadsAgain)
 
     auto fresh = std::make_unique<ModulatedAllpass>();
     QuietAges freshQuiet;
-    fresh->HoldGrowth(100, 5000, freshQuiet);
+    fresh->HoldGrowth(100, 5000, freshQuiet, 0);
     EXPECT_EQ(fresh->growthAllowance, ModulatedAllpass::kGrowthAllowance);
 
     // Delays no setting gives, as NaN parameters leave them: in bounds.
@@ -429,7 +429,7 @@ TEST(ModulatedAllpass, HoldGrowthKeepsThenSilencesWhatAGrownDelayReadsAgain)
         auto t = Filled();
         t->modAmount = d.first < 0 ? std::nanf("") : 1e30f;
         QuietAges tQuiet;
-        t->HoldGrowth(d.first, d.second, tQuiet);
+        t->HoldGrowth(d.first, d.second, tQuiet, 1000);
     }
     s->ClearBuffers();
     EXPECT_EQ(s->growthAllowance, ModulatedAllpass::kGrowthAllowance);
@@ -463,11 +463,13 @@ void Feed(ModulatedAllpass& s, const std::vector<float>& input, int frames)
 // A delay toggled every run silences again only what aged into its band
 // since it last did (or what it found silent): the buffer must stay what
 // silencing the whole band every time gives, bit for bit (a -0.0 is not
-// silence), through runs short and long enough to wrap the buffer.
+// silence), through runs short and long enough to wrap the buffer, whatever
+// the owner's count of frames says beyond the samples written.
 TEST(ModulatedAllpass, HoldGrowthRemembersOnlyWhatIsSilent)
 {
     auto s = Filled();
     QuietAges quiet;
+    uint64_t frames = 1000; // Filled's
     const int size = s->ring.size;
     auto expectGrowth = [&](int from, int to) {
         std::vector<float> expected = Samples(*s);
@@ -476,7 +478,7 @@ TEST(ModulatedAllpass, HoldGrowthRemembersOnlyWhatIsSilent)
             for (int age = from + reach + 2; age <= to + reach + 1 && age <= size - 1; ++age)
                 expected[(s->index - age + size) % size] = 0.0f;
         s->delaySamples = to;
-        s->HoldGrowth(from, to, quiet);
+        s->HoldGrowth(from, to, quiet, frames);
         return Bits(Samples(*s)) == Bits(expected);
     };
 
@@ -487,6 +489,7 @@ TEST(ModulatedAllpass, HoldGrowthRemembersOnlyWhatIsSilent)
     s->ClearBuffers();
     s->feedback = -0.7f;
     Feed(*s, negativeZero, size + 10);
+    frames += static_cast<uint64_t>(size + 10);
     EXPECT_TRUE(expectGrowth(50, 3000));
     s->delaySamples = 50;
     s->growthAllowance = 1.0;
@@ -509,8 +512,13 @@ TEST(ModulatedAllpass, HoldGrowthRemembersOnlyWhatIsSilent)
         }
         s->delaySamples = next;
         delay = next;
-        const int frames = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % (size + 300))
-                                          : 1 + static_cast<int>(rng() % 64);
-        Feed(*s, noise, frames);
+        const int run = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % (size + 300))
+                                       : 1 + static_cast<int>(rng() % 64);
+        Feed(*s, noise, run);
+        frames += static_cast<uint64_t>(run);
+        // The owner's count may run ahead of the stage's writes (a stage
+        // not in use): never too few.
+        if (rng() % 8 == 0)
+            frames += rng() % 400;
     }
 }

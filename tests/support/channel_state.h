@@ -27,12 +27,12 @@ namespace VelmoraTest {
 static_assert(sizeof(Velmora::OnePoleLowpass) == 20, "OnePoleLowpass changed: check AddOnePole");
 static_assert(sizeof(Velmora::OnePoleHighpass) == 20, "OnePoleHighpass changed: check AddOnePole");
 static_assert(sizeof(Velmora::Biquad) == 112, "Biquad changed: check AddBiquad");
-static_assert(sizeof(Velmora::ModulatedAllpass) == 120, "ModulatedAllpass changed: check AddDiffuser");
-static_assert(sizeof(Velmora::ModulatedDelay) == 160, "ModulatedDelay changed: check ChannelSettings");
-static_assert(sizeof(Velmora::AllpassDiffuser) == 2384, "AllpassDiffuser changed: check AddDiffuser");
-static_assert(sizeof(Velmora::MultitapDelay) == 8328, "MultitapDelay changed: check ChannelSettings");
-static_assert(sizeof(Velmora::DelayLine) == 11016, "DelayLine changed: check ChannelSettings");
-static_assert(sizeof(Velmora::ReverbChannel) == 144176, "ReverbChannel changed: check ChannelSettings");
+static_assert(sizeof(Velmora::ModulatedAllpass) == 112, "ModulatedAllpass changed: check AddDiffuser");
+static_assert(sizeof(Velmora::ModulatedDelay) == 152, "ModulatedDelay changed: check ChannelSettings");
+static_assert(sizeof(Velmora::AllpassDiffuser) == 2296, "AllpassDiffuser changed: check AddDiffuser");
+static_assert(sizeof(Velmora::MultitapDelay) == 8320, "MultitapDelay changed: check ChannelSettings");
+static_assert(sizeof(Velmora::DelayLine) == 10928, "DelayLine changed: check ChannelSettings");
+static_assert(sizeof(Velmora::ReverbChannel) == 143016, "ReverbChannel changed: check ChannelSettings");
 #endif
 
 using Settings = std::vector<std::pair<std::string, double>>;
