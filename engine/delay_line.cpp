@@ -14,19 +14,6 @@ namespace {
 // at 0 (or NaN) they run their fixed delays.
 constexpr float kModulationMinDepth = 0.0f;
 
-// Largest magnitude in a block, NaN ignored.
-typedef int Int4 __attribute__((vector_size(16)));
-
-// |x| of four lanes, as fabs: the sign bit cleared.
-Float4 Abs4(Float4 x) noexcept
-{
-    Int4 bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    bits &= Int4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-    std::memcpy(&x, &bits, sizeof(x));
-    return x;
-}
-
 // The largest |x[i]|, NaN left out. Four lanes at a time: the largest of a
 // set without NaN is the same in any order.
 float PeakOf(const float* x, int count) noexcept

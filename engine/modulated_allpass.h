@@ -49,9 +49,9 @@ public:
 
     // ---- Control ----
     void ClearBuffers() noexcept; // samples, and the growth allowance
-    // After delaySamples grew from `from` to `to`: see the definition.
-    // `quiet` and `frames` are the owner's (CircularStorage::HoldGrowth),
-    // kept out of the stages, which the run loops stride over.
+    // After delaySamples grew from `from` to `to` (CircularStorage::HoldGrowth).
+    // `quiet` and `frames` are the owner's, kept out of the stages, which the
+    // run loops stride over.
     void HoldGrowth(int from, int to, QuietAges& quiet, uint64_t frames) noexcept;
 
     // ---- Audio: input and output may be the same array ----

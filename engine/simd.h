@@ -6,6 +6,7 @@
 // subnormals and is left alone without -funsafe-math-optimizations.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 namespace Velmora {
@@ -22,5 +23,18 @@ inline Float4 Load4(const float* p) noexcept
 inline void Store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof(v)); }
 
 inline Float4 Splat4(float x) noexcept { return Float4{x, x, x, x}; }
+
+// Four int32 lanes: comparison results, and float bits.
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// |x| of four lanes, as fabs: the sign bit cleared.
+inline Float4 Abs4(Float4 x) noexcept
+{
+    Int4 bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    bits &= Int4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    std::memcpy(&x, &bits, sizeof(x));
+    return x;
+}
 
 } // namespace Velmora

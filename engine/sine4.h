@@ -31,7 +31,6 @@ constexpr float kVectorSineLimit = 8.0f;
 namespace Sine4Detail {
 
 typedef double Double4 __attribute__((vector_size(32)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef int64_t Long4 __attribute__((vector_size(32)));
 
 inline Float4 LibrarySin4(Float4 x) noexcept
