@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "memo.h"
+#include "simd.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -156,7 +157,7 @@ void AllpassDiffuser::ClearBuffers() noexcept
     pendingScale = 1.0;
 }
 
-void AllpassDiffuser::Process(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void AllpassDiffuser::Process(const float* input, float* output, int count) noexcept
 {
     const int stages = stageCount < 1 ? 1 : (stageCount > kDiffuserStages ? kDiffuserStages : stageCount);
     // The engine never passes more than kMaxBlock; longer calls run in pieces.

@@ -119,7 +119,7 @@ void DelayLine::ClearBuffers() noexcept
     inputPeak = 0.0f;
 }
 
-void DelayLine::Process(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void DelayLine::Process(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;

@@ -11,6 +11,10 @@
 #include "sine4.h"
 #include "truncate.h"
 
+// Float8 values live only inside inlined functions here; the note that AVX
+// passes them differently concerns calls across objects, which none makes.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace Velmora {
 
 ModulatedAllpass::ModulatedAllpass() noexcept : ring(kSize) { Init(std::rand()); }
@@ -256,7 +260,7 @@ void PlanSegments(StageRun& s, int n, PiecePlan& p) noexcept
 // phases, then their sines, then delays and weights four at a time; then
 // each segment's delay and weights. The depth limit rewrites amount at the
 // first update and holds after.
-void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
+VELMORA_AUDIO_LOOP void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
 {
     int updMin = s.size, updMax = 0;
     if (p.updates > 0) {
@@ -311,7 +315,8 @@ void ComputeModulation(SineCache& sine, StageRun& s, PiecePlan& p) noexcept
 // buffer's end, four samples at a time if their delays allow it. Returns
 // false, having done nothing, when they don't.
 template <bool Interpolate>
-bool RunSegmentsFast(StageRun& s, const PieceRun& p, int first, int end, const float* in, float* out) noexcept
+VELMORA_AUDIO_LOOP bool RunSegmentsFast(StageRun& s, const PieceRun& p, int first, int end, const float* in,
+                                        float* out) noexcept
 {
     int minDelay = p.minDelay, maxDelay = p.maxDelay;
     if (first != 0 || end != p.segments) {
@@ -349,8 +354,8 @@ bool RunSegmentsFast(StageRun& s, const PieceRun& p, int first, int end, const f
 // Segments [first, end) one by one: four at a time where a segment's reads
 // and writes allow it, else sample by sample. Returns the samples run.
 template <bool Interpolate>
-int RunSegmentsOneByOne(StageRun& s, const PieceRun& p, int first, int end, const float* in,
-                        float* out) noexcept
+VELMORA_AUDIO_LOOP int RunSegmentsOneByOne(StageRun& s, const PieceRun& p, int first, int end,
+                                           const float* in, float* out) noexcept
 {
     float* const buffer = s.buffer;
     const int bufferSize = s.size;
@@ -395,7 +400,7 @@ int RunSegmentsOneByOne(StageRun& s, const PieceRun& p, int first, int end, cons
 // (most pieces of 1024 samples on a short stage) loses it only for the one
 // segment across the end.
 template <bool Interpolate>
-void RunPiece(StageRun& s, const PieceRun& p, const float* in, float* out) noexcept
+VELMORA_AUDIO_LOOP void RunPiece(StageRun& s, const PieceRun& p, const float* in, float* out) noexcept
 {
     if (!p.allFull) {
         RunSegmentsOneByOne<Interpolate>(s, p, 0, p.segments, in, out);
@@ -451,7 +456,17 @@ __attribute__((always_inline)) inline bool UniformUnwrapped(StageRun& s, int d, 
     float* const w = buffer + index;
     // In locals: the buffer's stores would otherwise reload them.
     const Float4 ga4 = Splat4(ga), gb4 = Splat4(gb), g4 = s.g4;
-    for (int i = 0; i < count; i += 4) {
+    int i = 0;
+    if (d >= 8) {
+        const Float8 ga8 = Splat8(ga), gb8 = Splat8(gb), g8 = Splat8(s.g);
+        for (; i + 8 <= count; i += 8) {
+            const Float8 x = Interpolate ? Load8(a + i) * ga8 + Load8(a + i - 1) * gb8 : Load8(a + i);
+            const Float8 v = g8 * x + Load8(in + i);
+            Store8(w + i, v);
+            Store8(out + i, x - v * g8);
+        }
+    }
+    for (; i < count; i += 4) {
         const Float4 x = Interpolate ? Load4(a + i) * ga4 + Load4(a + i - 1) * gb4 : Load4(a + i);
         const Float4 v = g4 * x + Load4(in + i);
         Store4(w + i, v);
@@ -465,7 +480,8 @@ __attribute__((always_inline)) inline bool UniformUnwrapped(StageRun& s, int d, 
 // where an index wraps; four at a time when the reads lie at least four
 // samples behind the writes, so none reads a sample of its own group.
 template <bool Interpolate>
-void RunUniform(StageRun& s, int d, float ga, float gb, const float* in, float* out, int count) noexcept
+VELMORA_AUDIO_LOOP void RunUniform(StageRun& s, int d, float ga, float gb, const float* in, float* out,
+                                   int count) noexcept
 {
     if (UniformUnwrapped<Interpolate>(s, d, ga, gb, in, out, count))
         return;
@@ -542,8 +558,8 @@ void RunSteady(SineCache& sine, StageRun& s, const float* in, float* out, int co
 // (all but the first after a change) does not split the call.
 // Out of line: inlined into the chain, its loop runs short of registers.
 template <bool Interpolate>
-__attribute__((noinline)) void RunStanding(ModulatedAllpass& stage, const float* in, float* out,
-                                           int count) noexcept
+VELMORA_AUDIO_LOOP __attribute__((noinline)) void RunStanding(ModulatedAllpass& stage, const float* in,
+                                                              float* out, int count) noexcept
 {
     StageRun s;
     s.buffer = stage.ring.buffer;
@@ -612,7 +628,8 @@ constexpr int kShortOffGrid = 32;
 // first: it depends on no audio, its sines overlap each other, and one
 // check can then clear the whole piece for the fast path.
 template <bool Interpolate>
-void RunWithMod(ModulatedAllpass& stage, const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void RunWithMod(ModulatedAllpass& stage, const float* input, float* output,
+                                   int count) noexcept
 {
     StageRun s{stage.ring.buffer, stage.ring.size,    stage.feedback, Splat4(stage.feedback),
                stage.modRate,     stage.delaySamples, stage.modPhase, stage.modAmount,
@@ -675,8 +692,8 @@ bool JoinsBatch(const ModulatedAllpass& stage) noexcept
 // doing what ComputeModulation does for its stage alone, and the stages'
 // modulation state advanced past them. Padding lanes repeat stage 0 and
 // are dropped (their delays land past the members in minDelay and maxDelay).
-void PlanGroup(ModulatedAllpass* const* stages, int lanes, int updates, GroupPlan& g, int* minDelay,
-               int* maxDelay) noexcept
+__attribute__((always_inline)) inline void PlanGroup(ModulatedAllpass* const* stages, int lanes, int updates,
+                                                     GroupPlan& g, int* minDelay, int* maxDelay) noexcept
 {
     Float4 phase, step, amount, delayF, longest;
     for (int l = 0; l < 4; ++l) {
@@ -744,8 +761,9 @@ __attribute__((always_inline)) inline void PlannedSegments(float* w, const float
 // A planned stage's piece: lane of group g, updates whole intervals, its
 // delays from minDelay to maxDelay.
 template <bool Interpolate>
-void RunPlanned(ModulatedAllpass& stage, const GroupPlan& g, int lane, int updates, int minDelay,
-                int maxDelay, const float* in, float* out) noexcept
+__attribute__((always_inline)) inline void RunPlanned(ModulatedAllpass& stage, const GroupPlan& g, int lane,
+                                                      int updates, int minDelay, int maxDelay,
+                                                      const float* in, float* out) noexcept
 {
     // What RunPiece does for a piece whose writes stay short of the buffer's
     // end (nearly every short piece), without its per-segment checks, when
@@ -786,8 +804,8 @@ void RunPlanned(ModulatedAllpass& stage, const GroupPlan& g, int lane, int updat
 
 } // namespace
 
-void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const float* input, float* output,
-                                    int n) noexcept
+VELMORA_AUDIO_LOOP void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count,
+                                                       const float* input, float* output, int n) noexcept
 {
     if (n <= 0)
         return;
@@ -862,7 +880,7 @@ void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages, int count, const f
     }
 }
 
-void ModulatedAllpass::ProcessShort(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void ModulatedAllpass::ProcessShort(const float* input, float* output, int count) noexcept
 {
     // Locals, so that the buffer's stores don't force reloads; reread after
     // each update.
@@ -893,7 +911,8 @@ void ModulatedAllpass::ProcessShort(const float* input, float* output, int count
     index = at;
 }
 
-void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void ModulatedAllpass::ProcessWithMod(const float* input, float* output,
+                                                         int count) noexcept
 {
     if (count <= 0)
         return;
@@ -908,7 +927,8 @@ void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int cou
         RunWithMod<false>(*this, input, output, count);
 }
 
-void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void ModulatedAllpass::ProcessFixedDelay(const float* input, float* output,
+                                                            int count) noexcept
 {
     if (count <= 0)
         return;

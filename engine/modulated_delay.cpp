@@ -128,7 +128,7 @@ __attribute__((always_inline)) inline void ModulatedDelay::UpdateModulation() no
 // the hardware follows by itself.
 constexpr int kPrefetchFrames = 64;
 
-bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) noexcept
+VELMORA_AUDIO_LOOP bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) noexcept
 {
     // n is a whole number of intervals and the first sample updates: segment
     // k runs on update k. First the updates in batches, free of each other's
@@ -204,7 +204,7 @@ bool ModulatedDelay::ProcessAligned(const float* input, float* output, int n) no
     return true;
 }
 
-void ModulatedDelay::Process(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void ModulatedDelay::Process(const float* input, float* output, int count) noexcept
 {
     if (BlockStartsOnUpdate(count, samplesProcessed) && ProcessAligned(input, output, count))
         return;

@@ -118,7 +118,7 @@ float MultitapDelay::EnergyGain() const noexcept
 
 void MultitapDelay::ClearBuffers() noexcept { ring.Clear(); }
 
-void MultitapDelay::Process(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void MultitapDelay::Process(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;
@@ -151,7 +151,8 @@ void MultitapDelay::WriteOnly(const float* input, float* output, int count) noex
 
 // Tap by tap over the whole block: each sample still sums its taps in
 // ascending order, so the result is the same as sample by sample.
-void MultitapDelay::ProcessByTap(const float* input, float* output, int count, int taps, float scale) noexcept
+VELMORA_AUDIO_LOOP void MultitapDelay::ProcessByTap(const float* input, float* output, int count, int taps,
+                                                    float scale) noexcept
 {
     const int bufferSize = ring.size;
     float* buffer = ring.buffer;
@@ -190,8 +191,8 @@ void MultitapDelay::ProcessByTap(const float* input, float* output, int count, i
 
 // Sixteen samples at a time with their sums held in registers across all
 // taps, while no tap's read wraps; returns the samples done.
-int MultitapDelay::SumBySixteen(const int* starts, int count, int taps, float scale,
-                                float* sum) const noexcept
+VELMORA_AUDIO_LOOP int MultitapDelay::SumBySixteen(const int* starts, int count, int taps, float scale,
+                                                   float* sum) const noexcept
 {
     const float* buffer = ring.buffer;
     const float* weights = tapReads.weights;
@@ -216,8 +217,8 @@ int MultitapDelay::SumBySixteen(const int* starts, int count, int taps, float sc
     return done;
 }
 
-void MultitapDelay::ProcessBySample(const float* input, float* output, int count, int taps,
-                                    float scale) noexcept
+VELMORA_AUDIO_LOOP void MultitapDelay::ProcessBySample(const float* input, float* output, int count, int taps,
+                                                       float scale) noexcept
 {
     const int bufferSize = ring.size;
     float* buffer = ring.buffer;

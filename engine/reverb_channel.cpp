@@ -6,6 +6,7 @@
 
 #include "memo.h"
 #include "random_buffer.h"
+#include "simd.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -401,7 +402,7 @@ void ReverbChannel::UpdatePostDiffusion() noexcept
     }
 }
 
-void ReverbChannel::Process(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void ReverbChannel::Process(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;
@@ -411,7 +412,8 @@ void ReverbChannel::Process(const float* input, float* output, int count) noexce
     }
 }
 
-void ReverbChannel::ProcessBuses(const float* input, float* early, float* late, int count) noexcept
+VELMORA_AUDIO_LOOP void ReverbChannel::ProcessBuses(const float* input, float* early, float* late,
+                                                    int count) noexcept
 {
     if (count <= 0)
         return;
@@ -421,7 +423,7 @@ void ReverbChannel::ProcessBuses(const float* input, float* early, float* late, 
     }
 }
 
-void ReverbChannel::ProcessBlock(const float* input, float* output, int count) noexcept
+VELMORA_AUDIO_LOOP void ReverbChannel::ProcessBlock(const float* input, float* output, int count) noexcept
 {
     float early[kMaxBlock];
     float late[kMaxBlock];
@@ -430,7 +432,8 @@ void ReverbChannel::ProcessBlock(const float* input, float* output, int count) n
         output[i] = lateOut * late[i] + (dryOut * input[i] + earlyOut * early[i]);
 }
 
-void ReverbChannel::RunChain(const float* input, float* earlyBus, float* lateBus, int count) noexcept
+VELMORA_AUDIO_LOOP void ReverbChannel::RunChain(const float* input, float* earlyBus, float* lateBus,
+                                                int count) noexcept
 {
     float work[kMaxBlock];
     float lineOut[kMaxBlock];

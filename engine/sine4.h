@@ -105,7 +105,7 @@ inline SineKernel BestSineKernel() noexcept
 }
 
 // sinf of each lane, by the given kernel.
-inline Float4 Sin4(Float4 x, SineKernel kernel) noexcept
+__attribute__((always_inline)) inline Float4 Sin4(Float4 x, SineKernel kernel) noexcept
 {
 #if defined(__x86_64__) && defined(__SSE2__)
     typedef int32_t Mask4 __attribute__((vector_size(16)));
@@ -124,12 +124,12 @@ inline Float4 Sin4(Float4 x, SineKernel kernel) noexcept
 }
 
 // sinf of each lane.
-inline Float4 Sin4(Float4 x) noexcept { return Sin4(x, BestSineKernel()); }
+__attribute__((always_inline)) inline Float4 Sin4(Float4 x) noexcept { return Sin4(x, BestSineKernel()); }
 
 // The modulation sine of four phases: the sinf of the float nearest to
 // 2 pi phase, the doubling in float and the product with pi in double
 // (SineCache::SinOfPhase, lane by lane).
-inline Float4 SinOfPhases4(Float4 phase) noexcept
+__attribute__((always_inline)) inline Float4 SinOfPhases4(Float4 phase) noexcept
 {
     typedef double Double4 __attribute__((vector_size(32)));
     const Double4 twice = __builtin_convertvector(phase + phase, Double4);
@@ -143,7 +143,8 @@ inline Float4 SinOfPhases4(Float4 phase) noexcept
 // they would wait for the store queue. Without the vector path the sines go one by one
 // through the cache, which saves the library call when a phase repeats;
 // so do batches of fewer than four.
-inline float ModulationSines(SineCache& cache, float phase, float rate, float* sines, int count) noexcept
+VELMORA_AUDIO_LOOP inline float ModulationSines(SineCache& cache, float phase, float rate, float* sines,
+                                                int count) noexcept
 {
     // Fewer than four (blocks of under 32 frames) cost less one by one, and
     // a phase that stands still takes its sine from the cache.
