@@ -55,9 +55,12 @@ __attribute__((always_inline)) inline void Store8(float* p, Float8 v) noexcept
     std::memcpy(p, &v, sizeof(v));
 }
 
+// From a four-lane splat: AVX has no broadcast from a register, and lane by
+// lane the compiler inserts all eight.
 __attribute__((always_inline)) inline Float8 Splat8(float x) noexcept
 {
-    return Float8{x, x, x, x, x, x, x, x};
+    const Float4 half = {x, x, x, x};
+    return __builtin_shufflevector(half, half, 0, 1, 2, 3, 0, 1, 2, 3);
 }
 #pragma GCC diagnostic pop
 
