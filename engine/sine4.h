@@ -52,27 +52,29 @@ __attribute__((always_inline)) inline Float4 PolySin4(Float4 y) noexcept
     const Double4 r = x - __builtin_convertvector(n, Double4) * 0x1.921FB54442D18p0;
     const Double4 r2 = r * r;
 
-    const Double4 r3 = r * r2;
-    const Double4 s1 = 0x1.1107605230bc4p-7 + r2 * -0x1.994eb3774cf24p-13;
-    const Double4 r7 = r3 * r2;
-    const Double4 s = r + r3 * -0x1.555545995a603p-3;
-    const Double4 sinPoly = s + r7 * s1;
-
-    const Double4 r4 = r2 * r2;
-    const Double4 c2 = -0x1.6c087e89a359dp-10 + r2 * 0x1.99343027bf8c3p-16;
-    const Double4 c1 = 0x1p0 + r2 * -0x1.ffffffd0c621cp-2;
-    const Double4 r6 = r4 * r2;
-    const Double4 c = c1 + r4 * 0x1.55553e1068f19p-5;
-    const Double4 cosPoly = c + r6 * c2;
-
-    // The choice and the sign as bit masks from compares of the quadrant in
-    // double: SSE2 has no 64-bit integer compare, and a branch per lane
-    // costs more than both polynomials.
+    // One polynomial per lane in the shape both of the library's share,
+    // (x0 + x1 c1) + x2 c2 + x3 (c3 + r2 c4), with the sine's terms in the
+    // lanes of even n and the cosine's in the others. The sine has no third
+    // term: x2 c2 is +0 there, and adding it leaves the sum (never a zero)
+    // as it was, so each lane rounds exactly as its own polynomial does.
     const Double4 q = __builtin_convertvector(n & 3, Double4);
     const Long4 odd = (q == 1.0) | (q == 3.0);
+    const Double4 zero = {}, one = zero + 1.0;
+    const Double4 r4 = r2 * r2;
+    const Double4 x0 = odd ? one : r;
+    const Double4 x1 = x0 * r2; // r2, or r3 = r r2
+    const Double4 x2 = odd ? r4 : zero;
+    const Double4 x3 = x1 * (odd ? r4 : r2); // r6 = r4 r2, or r5 = r3 r2
+    const Double4 c1 = odd ? zero - 0x1.ffffffd0c621cp-2 : zero - 0x1.555545995a603p-3;
+    const Double4 c2 = odd ? zero + 0x1.55553e1068f19p-5 : zero;
+    const Double4 c3 = odd ? zero - 0x1.6c087e89a359dp-10 : zero + 0x1.1107605230bc4p-7;
+    const Double4 c4 = odd ? zero + 0x1.99343027bf8c3p-16 : zero - 0x1.994eb3774cf24p-13;
+    const Double4 poly = ((x0 + x1 * c1) + x2 * c2) + x3 * (c3 + r2 * c4);
+
+    // The sign as a bit mask from a compare of the quadrant in double: SSE2
+    // has no 64-bit integer compare, and a branch per lane costs more.
     const Long4 flip = (q >= 2.0) & INT64_MIN;
-    const Long4 bits = ((reinterpret_cast<Long4>(cosPoly) & odd) | (reinterpret_cast<Long4>(sinPoly) & ~odd))
-                       ^ flip;
+    const Long4 bits = reinterpret_cast<Long4>(poly) ^ flip;
     return __builtin_convertvector(reinterpret_cast<Double4>(bits), Float4);
 }
 
