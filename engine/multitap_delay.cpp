@@ -8,6 +8,10 @@
 #include "simd.h"
 #include "truncate.h"
 
+// Float8 values live only inside inlined functions here; the note that AVX
+// passes them differently concerns calls across objects, which none makes.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace Velmora {
 
 MultitapDelay::MultitapDelay() noexcept : ring(kSize) { Init(); }
@@ -196,23 +200,19 @@ VELMORA_AUDIO_LOOP int MultitapDelay::SumBySixteen(const int* starts, int count,
 {
     const float* buffer = ring.buffer;
     const float* weights = tapReads.weights;
-    const Float4 s4 = Splat4(scale);
+    const Float8 s8 = Splat8(scale);
     int done = 0;
     for (; done + 16 <= count; done += 16) {
-        Float4 a0 = Splat4(0.0f), a1 = a0, a2 = a0, a3 = a0;
+        Float8 a0 = Splat8(0.0f), a1 = a0;
         for (int t = 0; t < taps; ++t) {
             const float* p = buffer + starts[t] + done;
-            const Float4 g4 = Splat4(tapGains[t]);
-            const Float4 w4 = Splat4(weights[t]);
-            a0 = a0 + ((Load4(p) * g4) * w4) * s4;
-            a1 = a1 + ((Load4(p + 4) * g4) * w4) * s4;
-            a2 = a2 + ((Load4(p + 8) * g4) * w4) * s4;
-            a3 = a3 + ((Load4(p + 12) * g4) * w4) * s4;
+            const Float8 g8 = Splat8(tapGains[t]);
+            const Float8 w8 = Splat8(weights[t]);
+            a0 = a0 + ((Load8(p) * g8) * w8) * s8;
+            a1 = a1 + ((Load8(p + 8) * g8) * w8) * s8;
         }
-        Store4(sum + done, a0);
-        Store4(sum + done + 4, a1);
-        Store4(sum + done + 8, a2);
-        Store4(sum + done + 12, a3);
+        Store8(sum + done, a0);
+        Store8(sum + done + 8, a1);
     }
     return done;
 }
