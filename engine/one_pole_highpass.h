@@ -32,19 +32,21 @@ struct OnePoleHighpass {
         if (count <= 0)
             return;
         float s = lowpassState;
-        for (int i = 0; i < count; ++i) {
-            const float x = buffer[i];
-            // On silence with a small (or negative) state, output 0 and
-            // freeze the state rather than run it into denormals. The
-            // threshold differs from the lowpass's on purpose.
-            if (x == 0.0f && s < 1e-6f) {
-                buffer[i] = 0.0f;
-            } else {
-                s = s * a1 + b0 * x;
-                buffer[i] = x - s;
-            }
-        }
+        for (int i = 0; i < count; ++i)
+            buffer[i] = Next(buffer[i], s);
         lowpassState = s;
+    }
+
+    // One sample, with the state s in the caller's hands (a register).
+    float Next(float x, float& s) const noexcept
+    {
+        // On silence with a small (or negative) state, output 0 and freeze
+        // the state rather than run it into denormals. The threshold
+        // differs from the lowpass's on purpose.
+        if (x == 0.0f && s < 1e-6f)
+            return 0.0f;
+        s = s * a1 + b0 * x;
+        return x - s;
     }
 };
 

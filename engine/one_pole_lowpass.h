@@ -33,17 +33,19 @@ struct OnePoleLowpass {
         if (count <= 0)
             return;
         float y = output;
-        for (int i = 0; i < count; ++i) {
-            const float x = buffer[i];
-            // Settles to exact zero on digital silence instead of decaying
-            // into denormals; signed, so a negative y is zeroed at once.
-            if (y < 1e-7f && x == 0.0f)
-                y = 0.0f;
-            else
-                y = b0 * x + a1 * y;
-            buffer[i] = y;
-        }
+        for (int i = 0; i < count; ++i)
+            buffer[i] = y = Next(buffer[i], y);
         output = y;
+    }
+
+    // One sample from the last output y (the caller's copy of the state).
+    float Next(float x, float y) const noexcept
+    {
+        // Settles to exact zero on digital silence instead of decaying into
+        // denormals; signed, so a negative y is zeroed at once.
+        if (y < 1e-7f && x == 0.0f)
+            return 0.0f;
+        return b0 * x + a1 * y;
     }
 };
 

@@ -439,11 +439,21 @@ VELMORA_AUDIO_LOOP void ReverbChannel::RunChain(const float* input, float* early
     float lineOut[kMaxBlock];
     float late[kMaxBlock];
 
-    std::memcpy(work, input, sizeof(float) * static_cast<size_t>(count));
-    if (highPassEnabled)
-        highPass.Process(work, count);
-    if (lowPassEnabled)
-        lowPass.Process(work, count);
+    if (highPassEnabled && lowPassEnabled) {
+        // In one loop the two filters' recurrences overlap rather than run
+        // one after the other.
+        float s = highPass.lowpassState, y = lowPass.output;
+        for (int i = 0; i < count; ++i)
+            work[i] = y = lowPass.Next(highPass.Next(input[i], s), y);
+        highPass.lowpassState = s;
+        lowPass.output = y;
+    } else {
+        std::memcpy(work, input, sizeof(float) * static_cast<size_t>(count));
+        if (highPassEnabled)
+            highPass.Process(work, count);
+        if (lowPassEnabled)
+            lowPass.Process(work, count);
+    }
     // A gate, not just denormal protection: filtered input below -90 dBFS
     // becomes exact zero, so a signal that quiet gets no reverb at all (the
     // dry path still carries it). NaN passes.
