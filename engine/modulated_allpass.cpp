@@ -716,6 +716,9 @@ __attribute__((always_inline)) inline void PlanGroup(ModulatedAllpass* const* st
     Int4 lo = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, hi = {0, 0, 0, 0};
     Int4 d = hi;
     Float4 fraction = zero4;
+    // In three passes (phases, their sines, delays and weights), each loop
+    // short enough to keep its constants in registers.
+    alignas(16) float sines[kBatchUpdates][4];
     for (int u = 0; u < updates; ++u) {
         // NextModulationPhase lane by lane; its wrap is rare and taken as it is.
         Float4 p = step + phase;
@@ -725,7 +728,12 @@ __attribute__((always_inline)) inline void PlanGroup(ModulatedAllpass* const* st
                 if (p[l] > 1.0f)
                     p[l] = static_cast<float>(std::fmod(static_cast<double>(p[l]), 1.0));
         phase = p;
-        Float4 total = amount * SinOfPhases4(p) + delayF;
+        Store4(sines[u], p);
+    }
+    for (int u = 0; u < updates; ++u)
+        Store4(sines[u], SinOfPhases4(Load4(sines[u])));
+    for (int u = 0; u < updates; ++u) {
+        Float4 total = amount * Load4(sines[u]) + delayF;
         total = total > zero4 ? total : one4;
         const Float4 bounded = total < longest ? total : longest;
         d = __builtin_convertvector(bounded, Int4);

@@ -152,14 +152,18 @@ VELMORA_AUDIO_LOOP inline float ModulationSines(SineCache& cache, float phase, f
     // a phase that stands still takes its sine from the cache.
     if (kVectorSine && count >= 4 && BestSineKernel() != SineKernel::Library
         && !SameBits(NextModulationPhase(phase, rate), phase)) {
+        // The phases first, then their sines: apart, each loop keeps its
+        // constants in registers.
         auto next = [&phase, rate] { return phase = NextModulationPhase(phase, rate); };
         for (int u = 0; u < count; u += 4) {
             const float p0 = next();
             const float p1 = u + 1 < count ? next() : 0.0f;
             const float p2 = u + 2 < count ? next() : 0.0f;
             const float p3 = u + 3 < count ? next() : 0.0f;
-            Store4(sines + u, SinOfPhases4(Float4{p0, p1, p2, p3}));
+            Store4(sines + u, Float4{p0, p1, p2, p3});
         }
+        for (int u = 0; u < count; u += 4)
+            Store4(sines + u, SinOfPhases4(Load4(sines + u)));
     } else {
         auto next = [&cache, &phase, rate] {
             phase = NextModulationPhase(phase, rate);
