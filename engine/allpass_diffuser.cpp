@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "memo.h"
-#include "simd.h"
 #include "truncate.h"
 
 namespace Velmora {
@@ -157,7 +156,7 @@ void AllpassDiffuser::ClearBuffers() noexcept
     pendingScale = 1.0;
 }
 
-VELMORA_AUDIO_LOOP void AllpassDiffuser::Process(const float* input, float* output, int count) noexcept
+void AllpassDiffuser::Process(const float* input, float* output, int count) noexcept
 {
     const int stages = stageCount < 1 ? 1 : (stageCount > kDiffuserStages ? kDiffuserStages : stageCount);
     // The engine never passes more than kMaxBlock; longer calls run in pieces.

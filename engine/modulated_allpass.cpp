@@ -11,10 +11,6 @@
 #include "sine4.h"
 #include "truncate.h"
 
-// Float8 values live only inside inlined functions here; the note that AVX
-// passes them differently concerns calls across objects, which none makes.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace Velmora {
 
 ModulatedAllpass::ModulatedAllpass() noexcept : ring(kSize) { Init(std::rand()); }
@@ -573,17 +569,10 @@ VELMORA_AUDIO_LOOP __attribute__((noinline)) void RunStanding(ModulatedAllpass& 
     s.dA = stage.delayA;
     s.gA = stage.gainA;
     s.gB = stage.gainB;
-    // The rare calls out go through a copy, so that s itself stays in
-    // registers on the common path.
-    auto uniform = [&s](int d, float ga, float gb, const float* i, float* o, int n) {
-        StageRun t = s;
-        RunUniform<Interpolate>(t, d, ga, gb, i, o, n);
-        s.index = t.index;
-    };
     const uint64_t processed = stage.samplesProcessed;
     const int before = processed >= kSeg ? 0 : kSeg - static_cast<int>(processed);
     if (count <= before) {
-        uniform(s.dA, s.gA, s.gB, in, out, count);
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in, out, count);
         stage.delayB = s.dA + 1;
         stage.samplesProcessed = processed + static_cast<uint64_t>(count);
         stage.index = s.index;
@@ -594,11 +583,11 @@ VELMORA_AUDIO_LOOP __attribute__((noinline)) void RunStanding(ModulatedAllpass& 
     UpdateAt(stage.sine, s);
     int from = 0;
     if (before > 0 && !(s.dA == dA && SameBits(s.gA, gA) && SameBits(s.gB, gB))) {
-        uniform(dA, gA, gB, in, out, before);
+        RunUniform<Interpolate>(s, dA, gA, gB, in, out, before);
         from = before;
     }
     if (!UniformUnwrapped<Interpolate>(s, s.dA, s.gA, s.gB, in + from, out + from, count - from))
-        uniform(s.dA, s.gA, s.gB, in + from, out + from, count - from);
+        RunUniform<Interpolate>(s, s.dA, s.gA, s.gB, in + from, out + from, count - from);
     stage.modAmount = s.amount;
     stage.delayA = s.dA;
     stage.delayB = s.dA + 1;
@@ -926,8 +915,7 @@ VELMORA_AUDIO_LOOP void ModulatedAllpass::ProcessShort(const float* input, float
     index = at;
 }
 
-VELMORA_AUDIO_LOOP void ModulatedAllpass::ProcessWithMod(const float* input, float* output,
-                                                         int count) noexcept
+void ModulatedAllpass::ProcessWithMod(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;

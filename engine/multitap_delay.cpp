@@ -8,10 +8,6 @@
 #include "simd.h"
 #include "truncate.h"
 
-// Float8 values live only inside inlined functions here; the note that AVX
-// passes them differently concerns calls across objects, which none makes.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace Velmora {
 
 MultitapDelay::MultitapDelay() noexcept : ring(kSize) { Init(); }
@@ -122,7 +118,7 @@ float MultitapDelay::EnergyGain() const noexcept
 
 void MultitapDelay::ClearBuffers() noexcept { ring.Clear(); }
 
-VELMORA_AUDIO_LOOP void MultitapDelay::Process(const float* input, float* output, int count) noexcept
+void MultitapDelay::Process(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;

@@ -402,7 +402,7 @@ void ReverbChannel::UpdatePostDiffusion() noexcept
     }
 }
 
-VELMORA_AUDIO_LOOP void ReverbChannel::Process(const float* input, float* output, int count) noexcept
+void ReverbChannel::Process(const float* input, float* output, int count) noexcept
 {
     if (count <= 0)
         return;
@@ -412,8 +412,7 @@ VELMORA_AUDIO_LOOP void ReverbChannel::Process(const float* input, float* output
     }
 }
 
-VELMORA_AUDIO_LOOP void ReverbChannel::ProcessBuses(const float* input, float* early, float* late,
-                                                    int count) noexcept
+void ReverbChannel::ProcessBuses(const float* input, float* early, float* late, int count) noexcept
 {
     if (count <= 0)
         return;
