@@ -597,6 +597,72 @@ VELMORA_AUDIO_LOOP __attribute__((noinline)) void RunStanding(ModulatedAllpass& 
     stage.index = s.index;
 }
 
+// Consecutive standing stages of a chain, the first reading in, the rest
+// out in place. A stage on the update grid, at a delay of at least eight
+// samples whose reads and writes don't wrap over the n samples (nearly
+// every call, n a multiple of 8), runs here with its state in registers:
+// the same update as UpdateAt and the samples as UniformUnwrapped's
+// eight-wide loop. Any other goes through RunStanding.
+VELMORA_AUDIO_LOOP __attribute__((noinline)) void RunStandingStages(ModulatedAllpass* stages, int count,
+                                                                    const float* in, float* out,
+                                                                    int n) noexcept
+{
+    for (int j = 0; j < count; ++j, in = out) {
+        ModulatedAllpass& stage = stages[j];
+        stage.ring.Wrote(stage.index, n);
+        if (stage.samplesProcessed >= kSeg && n % 8 == 0) {
+            // SinOfPhase only fills the cache for RunStanding to read again.
+            const float sn = stage.sine.SinOfPhase(stage.modPhase);
+            const float delayF = static_cast<float>(stage.delaySamples);
+            float amount = stage.modAmount;
+            if (amount >= delayF)
+                amount = delayF - 1.0f;
+            float total = amount * sn + delayF;
+            if (!(total > 0.0f))
+                total = 1.0f;
+            const int size = stage.ring.size;
+            const int dA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
+            const float fraction = total - static_cast<float>(dA);
+            const float gA = 1.0f - fraction, gB = fraction;
+            const int index = stage.index;
+            const int posA = index - dA < 0 ? index - dA + size : index - dA;
+            if (dA >= 8 && index + n <= size && posA + n <= size && posA != 0) {
+                float* const w = stage.ring.buffer + index;
+                const float* const a = stage.ring.buffer + posA;
+                const Float8 g8 = Splat8(stage.feedback);
+                if (stage.interpolationEnabled) {
+                    const Float8 ga8 = Splat8(gA), gb8 = Splat8(gB);
+                    for (int i = 0; i < n; i += 8) {
+                        const Float8 x = Load8(a + i) * ga8 + Load8(a + i - 1) * gb8;
+                        const Float8 v = g8 * x + Load8(in + i);
+                        Store8(w + i, v);
+                        Store8(out + i, x - v * g8);
+                    }
+                } else {
+                    for (int i = 0; i < n; i += 8) {
+                        const Float8 x = Load8(a + i);
+                        const Float8 v = g8 * x + Load8(in + i);
+                        Store8(w + i, v);
+                        Store8(out + i, x - v * g8);
+                    }
+                }
+                stage.modAmount = amount;
+                stage.delayA = dA;
+                stage.delayB = dA + 1;
+                stage.gainA = gA;
+                stage.gainB = gB;
+                stage.samplesProcessed = kSeg;
+                stage.index = index + n == size ? 0 : index + n;
+                continue;
+            }
+        }
+        if (stage.interpolationEnabled)
+            RunStanding<true>(stage, in, out, n);
+        else
+            RunStanding<false>(stage, in, out, n);
+    }
+}
+
 // A short piece off the update grid, segment by segment: each segment runs
 // up to the next update.
 template <bool Interpolate>
@@ -871,11 +937,11 @@ VELMORA_AUDIO_LOOP void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages,
                 RunPlanned<false>(stage, g, m % 4, updates, minDelay[m], maxDelay[m], in, output);
             ++m;
         } else if (stage.modulationEnabled && n >= kSeg && !MovesAtAll(stage)) {
-            stage.ring.Wrote(stage.index, n);
-            if (stage.interpolationEnabled)
-                RunStanding<true>(stage, in, output, n);
-            else
-                RunStanding<false>(stage, in, output, n);
+            int last = i + 1;
+            while (last < count && stages[last].modulationEnabled && !MovesAtAll(stages[last]))
+                ++last;
+            RunStandingStages(stages + i, last - i, in, output, n);
+            i = last - 1;
         } else if (stage.modulationEnabled) {
             stage.ProcessWithMod(in, output, n);
         } else {
