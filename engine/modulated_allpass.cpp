@@ -879,6 +879,16 @@ VELMORA_AUDIO_LOOP void ModulatedAllpass::ProcessChain(ModulatedAllpass* stages,
 {
     if (n <= 0)
         return;
+    // All standing (every stage from Size 2 up): nothing to plan.
+    if (n >= kSeg) {
+        int standing = 0;
+        while (standing < count && stages[standing].modulationEnabled && !MovesAtAll(stages[standing]))
+            ++standing;
+        if (standing == count) {
+            RunStandingStages(stages, count, input, output, n);
+            return;
+        }
+    }
     // A piece off the update grid with a moving stage goes as three: up to
     // the first stage's next update, whole intervals, the rest. The middle
     // one is then planned like any aligned piece, and the short ends cost
