@@ -603,9 +603,8 @@ VELMORA_AUDIO_LOOP __attribute__((noinline)) void RunStanding(ModulatedAllpass& 
 // every call, n a multiple of 8), runs here with its state in registers:
 // the same update as UpdateAt and the samples as UniformUnwrapped's
 // eight-wide loop. Any other goes through RunStanding.
-VELMORA_AUDIO_LOOP __attribute__((noinline)) void RunStandingStages(ModulatedAllpass* stages, int count,
-                                                                    const float* in, float* out,
-                                                                    int n) noexcept
+VELMORA_AUDIO_LOOP __attribute__((noinline)) void
+RunStandingStages(ModulatedAllpass* stages, int count, const float* in, float* out, int n) noexcept
 {
     for (int j = 0; j < count; ++j, in = out) {
         ModulatedAllpass& stage = stages[j];

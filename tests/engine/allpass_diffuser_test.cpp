@@ -179,19 +179,27 @@ TEST(AllpassDiffuser, StageCountBelowOneRunsStageZeroAlone)
 
 TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
 {
-    // Stage 2 moves, or stands (rate 0) with its delay changed between
-    // calls, so that an update off the call's start changes the delay.
-    for (bool standing : {false, true}) {
+    // Each letter a stage: M moves, F has modulation off (the fixed-delay
+    // path; f also at rate 0), S stands (rate 0) with its delay changed
+    // between calls, so that an update off the call's start changes the
+    // delay. The chain runs
+    // consecutive standing stages together and an all-standing chain
+    // without planning; a stage after such a run must still run.
+    for (const char* kinds : {"MFM", "MFS", "SSMSF", "MSSFSS", "SSSS", "FSSM", "SfS", "SSf"}) {
+        SCOPED_TRACE(kinds);
+        const int count = static_cast<int>(std::strlen(kinds));
         auto d = Twin(6), manual = Twin(6);
         for (AllpassDiffuser* x : {d.get(), manual.get()}) {
             Tune(*x);
-            x->allpasses[1].modulationEnabled = false; // takes the fixed-delay path
-            if (standing)
-                x->allpasses[2].modRate = 0.0f;
-            x->stageCount = 3;
+            for (int k = 0; k < count; ++k) {
+                x->allpasses[k].modulationEnabled = kinds[k] != 'F' && kinds[k] != 'f';
+                if (kinds[k] == 'S' || kinds[k] == 'f')
+                    x->allpasses[k].modRate = 0.0f;
+            }
+            x->stageCount = count;
         }
         std::vector<std::vector<unsigned char>> rest;
-        for (int k = 3; k < kStages; ++k)
+        for (int k = count; k < kStages; ++k)
             rest.push_back(Snapshot(d->allpasses[k]));
 
         // Block lengths that take each of the chain's paths: planned together,
@@ -204,29 +212,34 @@ TEST(AllpassDiffuser, StagesRunInSeriesAndOnlyUpToStageCount)
         int off = 0;
         for (int i = 0; i < 12 * 9; ++i) {
             const int n = lengths[i % 9];
-            if (standing)
-                for (AllpassDiffuser* x : {d.get(), manual.get()})
-                    x->allpasses[2].delaySamples += 3;
+            for (AllpassDiffuser* x : {d.get(), manual.get()})
+                for (int k = 0; k < count; ++k)
+                    if (kinds[k] == 'S')
+                        x->allpasses[k].delaySamples += 3;
             d->Process(in.data() + off, out.data() + off, n);
             float* w = want.data() + off;
-            manual->allpasses[0].ProcessWithMod(in.data() + off, w, n);
-            manual->allpasses[1].ProcessFixedDelay(w, w, n);
-            manual->allpasses[2].ProcessWithMod(w, w, n);
+            for (int k = 0; k < count; ++k) {
+                const float* from = k == 0 ? in.data() + off : w;
+                if (kinds[k] == 'F' || kinds[k] == 'f')
+                    manual->allpasses[k].ProcessFixedDelay(from, w, n);
+                else
+                    manual->allpasses[k].ProcessWithMod(from, w, n);
+            }
             off += n;
         }
         ASSERT_EQ(off, 12 * 3693);
-        EXPECT_EQ(out, want) << standing;
-        for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(out, want);
+        for (int k = 0; k < count; ++k) {
             const ModulatedAllpass &a = d->allpasses[k], &b = manual->allpasses[k];
             EXPECT_TRUE(a.index == b.index && a.samplesProcessed == b.samplesProcessed
                         && a.modPhase == b.modPhase && a.modAmount == b.modAmount && a.delayA == b.delayA
                         && a.delayB == b.delayB && a.gainA == b.gainA && a.gainB == b.gainB)
-                << standing << " stage " << k;
+                << "stage " << k;
             EXPECT_TRUE(std::equal(a.ring.buffer, a.ring.buffer + a.ring.size, b.ring.buffer))
-                << standing << " stage " << k;
+                << "stage " << k;
         }
-        for (int k = 3; k < kStages; ++k)
-            EXPECT_TRUE(Snapshot(d->allpasses[k]) == rest[k - 3]) << "stage " << k << " ran";
+        for (int k = count; k < kStages; ++k)
+            EXPECT_TRUE(Snapshot(d->allpasses[k]) == rest[k - count]) << "stage " << k << " ran";
     }
 }
 
