@@ -473,8 +473,9 @@ __attribute__((always_inline)) inline bool UniformUnwrapped(StageRun& s, int d, 
 }
 
 // count samples at one delay and one pair of weights, in runs that stop
-// where an index wraps; four at a time when the reads lie at least four
-// samples behind the writes, so none reads a sample of its own group.
+// where an index wraps; eight or four at a time when the reads lie at least
+// that many samples behind the writes, so none reads a sample of its own
+// group.
 template <bool Interpolate>
 VELMORA_AUDIO_LOOP void RunUniform(StageRun& s, int d, float ga, float gb, const float* in, float* out,
                                    int count) noexcept
@@ -498,7 +499,17 @@ VELMORA_AUDIO_LOOP void RunUniform(StageRun& s, int d, float ga, float gb, const
             run = bufferSize - posA;
         if (Interpolate && run > bufferSize - posB)
             run = bufferSize - posB;
-        if (d >= 4 && run >= 4) {
+        if (d >= 8 && run >= 8) {
+            run &= ~7;
+            const Float8 ga8 = Splat8(ga), gb8 = Splat8(gb), g8 = Splat8(g);
+            for (int i = 0; i < run; i += 8) {
+                const Float8 x = Interpolate ? Load8(buffer + posA + i) * ga8 + Load8(buffer + posB + i) * gb8
+                                             : Load8(buffer + posA + i);
+                const Float8 v = g8 * x + Load8(in + j + i);
+                Store8(buffer + index + i, v);
+                Store8(out + j + i, x - v * g8);
+            }
+        } else if (d >= 4 && run >= 4) {
             run &= ~3;
             for (int i = 0; i < run; i += 4) {
                 const Float4 x = Interpolate ? Load4(buffer + posA + i) * ga4 + Load4(buffer + posB + i) * gb4

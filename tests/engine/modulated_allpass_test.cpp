@@ -373,40 +373,43 @@ TEST(ModulatedAllpass, MatchesPerSampleModelOverRandomSettingsAndBlockSizes)
 // A stage whose phase stands still runs its samples in vectors of four or
 // eight; a vector may only read samples written before it, so the short
 // delays around those widths are where a wrong width shows. Alone and in a
-// chain (which runs standing stages itself), against the model.
+// chain (which runs standing stages itself), against the model; from the
+// middle of the buffer and from just before its end, where the runs stop
+// at the wrap.
 TEST(ModulatedAllpass, StandingStageMatchesPerSampleModelAtShortDelays)
 {
     const std::vector<float> in = NoiseBlock(4096, 31);
-    for (const bool inChain : {false, true})
-        for (const bool interpolate : {true, false})
-            for (const int delay : {4, 5, 7, 8, 9, 12, 16, 100})
-                for (const int count : {8, 12, 16, 20, 64, 256}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "delay " << delay << ", count " << count << ", interpolate "
-                                 << interpolate << ", chain " << inChain);
-                    auto a = std::make_unique<ModulatedAllpass>();
-                    a->delaySamples = delay;
-                    a->modAmount = 0.4f;
-                    a->modPhase = 0.3f;
-                    a->modRate = 0.0f;
-                    a->feedback = 0.6f;
-                    a->interpolationEnabled = interpolate;
-                    a->index = 2000;
-                    ReferenceAllpass ref(*a);
-                    std::vector<float> got(in.size()), want(in.size());
-                    for (size_t off = 0; off + static_cast<size_t>(count) <= in.size();
-                         off += static_cast<size_t>(count)) {
-                        if (inChain)
-                            ModulatedAllpass::ProcessChain(a.get(), 1, in.data() + off, got.data() + off,
-                                                           count);
-                        else
-                            a->ProcessWithMod(in.data() + off, got.data() + off, count);
-                        ref.ProcessWithMod(*a, in.data() + off, want.data() + off, count);
+    for (const int start : {2000, kSize - 37})
+        for (const bool inChain : {false, true})
+            for (const bool interpolate : {true, false})
+                for (const int delay : {4, 5, 7, 8, 9, 12, 16, 100})
+                    for (const int count : {8, 12, 16, 20, 64, 256}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "delay " << delay << ", count " << count << ", interpolate "
+                                     << interpolate << ", chain " << inChain << ", start " << start);
+                        auto a = std::make_unique<ModulatedAllpass>();
+                        a->delaySamples = delay;
+                        a->modAmount = 0.4f;
+                        a->modPhase = 0.3f;
+                        a->modRate = 0.0f;
+                        a->feedback = 0.6f;
+                        a->interpolationEnabled = interpolate;
+                        a->index = start;
+                        ReferenceAllpass ref(*a);
+                        std::vector<float> got(in.size()), want(in.size());
+                        for (size_t off = 0; off + static_cast<size_t>(count) <= in.size();
+                             off += static_cast<size_t>(count)) {
+                            if (inChain)
+                                ModulatedAllpass::ProcessChain(a.get(), 1, in.data() + off, got.data() + off,
+                                                               count);
+                            else
+                                a->ProcessWithMod(in.data() + off, got.data() + off, count);
+                            ref.ProcessWithMod(*a, in.data() + off, want.data() + off, count);
+                        }
+                        ASSERT_EQ(a->index, ref.index);
+                        EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
+                        EXPECT_EQ(std::memcmp(a->ring.buffer, ref.buffer.data(), sizeof(float) * kSize), 0);
                     }
-                    ASSERT_EQ(a->index, ref.index);
-                    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
-                    EXPECT_EQ(std::memcmp(a->ring.buffer, ref.buffer.data(), sizeof(float) * kSize), 0);
-                }
 }
 
 namespace {
