@@ -681,6 +681,7 @@ public:
         activated = true;
         ReadControls(lastSeen);
         steadyFrames = UINT32_MAX;
+        levelsMode = hostMode;
         peak = 0.0f;
         sane = true;
     }
@@ -741,10 +742,19 @@ public:
         }
         float seen[kMaxPorts];
         const bool offDefault = ReadControls(seen);
+        bool moved = false;
         for (uint32_t c = 0; c < profile.controlCount && c < 32; ++c)
             if ((profile.glided >> c & 1u) && std::memcmp(&seen[c], &lastSeen[c], sizeof(float)) != 0)
-                steadyFrames = 0;
+                moved = true;
         std::copy(seen, seen + profile.controlCount, lastSeen);
+        // The levels are formed in the host's rounding: after new modes the
+        // plug-in may form other targets, and glide there, whenever it next
+        // takes its controls (on a move, or on another run length, which the
+        // harness does not follow); until a control moves, any run may glide.
+        if (moved)
+            levelsMode = hostMode;
+        if (moved || (profile.glided && hostMode != levelsMode))
+            steadyFrames = 0;
         const uint32_t steadyBefore = steadyFrames;
         for (uint32_t p = 0; p < kMaxPorts; ++p)
             if (pendingSet[p]) {
@@ -870,6 +880,7 @@ private:
     float peak = 0.0f;                  // of the finite input since activate
     float lastSeen[kMaxPorts] = {};     // the controls as the plug-in last read them
     uint32_t steadyFrames = UINT32_MAX; // frames run since a glided control changed
+    uint64_t levelsMode = 0;            // the host's modes the levels were last formed in
     std::vector<float> fixed[RoleCount];
     std::vector<float> exact[RoleCount];
     std::vector<float> seenIn[2];
