@@ -48,26 +48,43 @@ void ModulatedAllpass::HoldGrowth(int from, int to, QuietAges& quiet, uint64_t f
     ring.HoldGrowth(index, from, to, modAmount, growthAllowance, quiet, frames);
 }
 
+namespace {
+
+// What one update gives for its sine. The depth limit rewrites the setting
+// itself (amount); total is positive, and both reads stay inside a buffer of
+// size samples whatever the settings.
+struct UpdateResult {
+    float amount;
+    int delayA;
+    float gainA, gainB;
+};
+
+inline UpdateResult DelayForSine(float sine, float amount, int delay, int size) noexcept
+{
+    const float delayF = static_cast<float>(delay);
+    if (amount >= delayF)
+        amount = delayF - 1.0f;
+    float total = amount * sine + delayF;
+    if (!(total > 0.0f))
+        total = 1.0f;
+    const int delayA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
+    const float fraction = total - static_cast<float>(delayA);
+    return {amount, delayA, 1.0f - fraction, fraction};
+}
+
+} // namespace
+
 // One modulation update, one value at a time: the constructor's first
 // update, and the reference that RunWithMod's batches (the phases, their
 // sines, then ModulationResults) follow operation for operation.
 void ModulatedAllpass::UpdateModulation() noexcept
 {
     modPhase = NextModulationPhase(modPhase, modRate);
-    const float s = sine.SinOfPhase(modPhase);
-    // The depth limit rewrites the setting itself.
-    if (modAmount >= static_cast<float>(delaySamples))
-        modAmount = static_cast<float>(delaySamples) - 1.0f;
-    float total = modAmount * s + static_cast<float>(delaySamples);
-    if (!(total > 0.0f))
-        total = 1.0f;
-    // total is positive here; keep both reads inside the buffer whatever
-    // the settings.
-    const int size = ring.size;
-    delayA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
-    const float fraction = total - static_cast<float>(delayA);
-    gainA = 1.0f - fraction;
-    gainB = fraction;
+    const UpdateResult u = DelayForSine(sine.SinOfPhase(modPhase), modAmount, delaySamples, ring.size);
+    modAmount = u.amount;
+    delayA = u.delayA;
+    gainA = u.gainA;
+    gainB = u.gainB;
     delayB = delayA + 1;
     samplesProcessed = 0;
 }
@@ -99,6 +116,23 @@ __attribute__((always_inline)) inline void FullSegment(float* w, const float* a,
 }
 
 typedef int Int4 __attribute__((vector_size(16)));
+
+// count samples (a multiple of 8) of one delay and pair of weights, eight at
+// a time: reads at a (and b, the sample before it, when interpolating) lie
+// at least eight samples behind the writes at w, and no index wraps.
+template <bool Interpolate>
+__attribute__((always_inline)) inline void UniformEights(float* w, const float* a, const float* b, float gA,
+                                                         float gB, float g, const float* in, float* out,
+                                                         int count) noexcept
+{
+    const Float8 ga8 = Splat8(gA), gb8 = Splat8(gB), g8 = Splat8(g);
+    for (int i = 0; i < count; i += 8) {
+        const Float8 x = Interpolate ? Load8(a + i) * ga8 + Load8(b + i) * gb8 : Load8(a + i);
+        const Float8 v = g8 * x + Load8(in + i);
+        Store8(w + i, v);
+        Store8(out + i, x - v * g8);
+    }
+}
 
 // The tests that let audio go four samples at a time. Writing a segment
 // before reading it gives the samples of write-then-read per sample as long
@@ -421,17 +455,11 @@ VELMORA_AUDIO_LOOP void RunPiece(StageRun& s, const PieceRun& p, const float* in
 // after its step.
 inline void UpdateAt(SineCache& sine, StageRun& s) noexcept
 {
-    const float sn = sine.SinOfPhase(s.phase);
-    const float delayF = static_cast<float>(s.delay);
-    if (s.amount >= delayF)
-        s.amount = delayF - 1.0f;
-    float total = s.amount * sn + delayF;
-    if (!(total > 0.0f))
-        total = 1.0f;
-    s.dA = total < static_cast<float>(s.size - 1) ? static_cast<int>(total) : s.size - 1;
-    const float fraction = total - static_cast<float>(s.dA);
-    s.gA = 1.0f - fraction;
-    s.gB = fraction;
+    const UpdateResult u = DelayForSine(sine.SinOfPhase(s.phase), s.amount, s.delay, s.size);
+    s.amount = u.amount;
+    s.dA = u.delayA;
+    s.gA = u.gainA;
+    s.gB = u.gainB;
 }
 
 // RunUniform's common case, inline where a chain runs a stage itself: when
@@ -454,13 +482,8 @@ __attribute__((always_inline)) inline bool UniformUnwrapped(StageRun& s, int d, 
     const Float4 ga4 = Splat4(ga), gb4 = Splat4(gb), g4 = s.g4;
     int i = 0;
     if (d >= 8) {
-        const Float8 ga8 = Splat8(ga), gb8 = Splat8(gb), g8 = Splat8(s.g);
-        for (; i + 8 <= count; i += 8) {
-            const Float8 x = Interpolate ? Load8(a + i) * ga8 + Load8(a + i - 1) * gb8 : Load8(a + i);
-            const Float8 v = g8 * x + Load8(in + i);
-            Store8(w + i, v);
-            Store8(out + i, x - v * g8);
-        }
+        i = count & ~7;
+        UniformEights<Interpolate>(w, a, a - 1, ga, gb, s.g, in, out, i);
     }
     for (; i < count; i += 4) {
         const Float4 x = Interpolate ? Load4(a + i) * ga4 + Load4(a + i - 1) * gb4 : Load4(a + i);
@@ -501,14 +524,8 @@ VELMORA_AUDIO_LOOP void RunUniform(StageRun& s, int d, float ga, float gb, const
             run = bufferSize - posB;
         if (d >= 8 && run >= 8) {
             run &= ~7;
-            const Float8 ga8 = Splat8(ga), gb8 = Splat8(gb), g8 = Splat8(g);
-            for (int i = 0; i < run; i += 8) {
-                const Float8 x = Interpolate ? Load8(buffer + posA + i) * ga8 + Load8(buffer + posB + i) * gb8
-                                             : Load8(buffer + posA + i);
-                const Float8 v = g8 * x + Load8(in + j + i);
-                Store8(buffer + index + i, v);
-                Store8(out + j + i, x - v * g8);
-            }
+            UniformEights<Interpolate>(buffer + index, buffer + posA, buffer + posB, ga, gb, g, in + j,
+                                       out + j, run);
         } else if (d >= 4 && run >= 4) {
             run &= ~3;
             for (int i = 0; i < run; i += 4) {
@@ -622,45 +639,24 @@ RunStandingStages(ModulatedAllpass* stages, int count, const float* in, float* o
         stage.ring.Wrote(stage.index, n);
         if (stage.samplesProcessed >= kSeg && n % 8 == 0) {
             // SinOfPhase only fills the cache for RunStanding to read again.
-            const float sn = stage.sine.SinOfPhase(stage.modPhase);
-            const float delayF = static_cast<float>(stage.delaySamples);
-            float amount = stage.modAmount;
-            if (amount >= delayF)
-                amount = delayF - 1.0f;
-            float total = amount * sn + delayF;
-            if (!(total > 0.0f))
-                total = 1.0f;
             const int size = stage.ring.size;
-            const int dA = total < static_cast<float>(size - 1) ? static_cast<int>(total) : size - 1;
-            const float fraction = total - static_cast<float>(dA);
-            const float gA = 1.0f - fraction, gB = fraction;
+            const UpdateResult u = DelayForSine(stage.sine.SinOfPhase(stage.modPhase), stage.modAmount,
+                                                stage.delaySamples, size);
+            const int dA = u.delayA;
             const int index = stage.index;
             const int posA = index - dA < 0 ? index - dA + size : index - dA;
             if (dA >= 8 && index + n <= size && posA + n <= size && posA != 0) {
                 float* const w = stage.ring.buffer + index;
                 const float* const a = stage.ring.buffer + posA;
-                const Float8 g8 = Splat8(stage.feedback);
-                if (stage.interpolationEnabled) {
-                    const Float8 ga8 = Splat8(gA), gb8 = Splat8(gB);
-                    for (int i = 0; i < n; i += 8) {
-                        const Float8 x = Load8(a + i) * ga8 + Load8(a + i - 1) * gb8;
-                        const Float8 v = g8 * x + Load8(in + i);
-                        Store8(w + i, v);
-                        Store8(out + i, x - v * g8);
-                    }
-                } else {
-                    for (int i = 0; i < n; i += 8) {
-                        const Float8 x = Load8(a + i);
-                        const Float8 v = g8 * x + Load8(in + i);
-                        Store8(w + i, v);
-                        Store8(out + i, x - v * g8);
-                    }
-                }
-                stage.modAmount = amount;
+                if (stage.interpolationEnabled)
+                    UniformEights<true>(w, a, a - 1, u.gainA, u.gainB, stage.feedback, in, out, n);
+                else
+                    UniformEights<false>(w, a, a - 1, u.gainA, u.gainB, stage.feedback, in, out, n);
+                stage.modAmount = u.amount;
                 stage.delayA = dA;
                 stage.delayB = dA + 1;
-                stage.gainA = gA;
-                stage.gainB = gB;
+                stage.gainA = u.gainA;
+                stage.gainB = u.gainB;
                 stage.samplesProcessed = kSeg;
                 stage.index = index + n == size ? 0 : index + n;
                 continue;
